@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, then configures, builds and runs every test in a
+# plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests labelled
+# "tsan" under ThreadSanitizer. Build trees live under build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+
+build() { # name, cmake arguments...
+  local name=$1; shift
+  echo "== $name"
+  cmake -S . -B "build/$name" -G Ninja -DTAVRIN_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+}
+
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+build asan-ubsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=address,undefined -DTAVRIN_BENCHMARKS=OFF
+ctest --test-dir build/asan-ubsan --output-on-failure -j "$jobs"
+
+build tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCHMARKS=OFF
+# TSan needs a fixed address layout on kernels with high mmap randomisation.
+setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L tsan
