@@ -1,0 +1,65 @@
+#pragma once
+// The value types of the Core Audio hardware layer: object ids, property addresses built from
+// four-character codes, statuses and the buffer lists handed to IO blocks.
+
+#include <cstdint>
+#include <functional>
+
+using UInt32 = std::uint32_t;
+using SInt32 = std::int32_t;
+using Float32 = float;
+using OSStatus = std::int32_t;
+using AudioObjectID = UInt32;
+using AudioDeviceID = AudioObjectID;
+using AudioObjectPropertySelector = UInt32;
+using AudioObjectPropertyScope = UInt32;
+using AudioObjectPropertyElement = UInt32;
+
+inline constexpr OSStatus noErr = 0;
+inline constexpr AudioObjectID kAudioObjectUnknown = 0;
+inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
+
+// A four-character code: the first character is the most significant byte.
+constexpr UInt32 fourCC(const char (&code)[5]) {
+    return (UInt32(static_cast<unsigned char>(code[0])) << 24) |
+           (UInt32(static_cast<unsigned char>(code[1])) << 16) |
+           (UInt32(static_cast<unsigned char>(code[2])) << 8) |
+           UInt32(static_cast<unsigned char>(code[3]));
+}
+
+inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourCC("glob");
+inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeOutput = fourCC("outp");
+inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
+
+struct AudioObjectPropertyAddress {
+    AudioObjectPropertySelector mSelector;
+    AudioObjectPropertyScope mScope;
+    AudioObjectPropertyElement mElement;
+};
+
+// One buffer of interleaved 32-bit float samples.
+struct AudioBuffer {
+    UInt32 mNumberChannels;
+    UInt32 mDataByteSize;
+    void* mData;  // null when the buffer carries no data
+};
+
+// A list of buffers; the buffers live wherever whoever hands the list over keeps them.
+struct AudioBufferList {
+    UInt32 mNumberBuffers;
+    AudioBuffer* mBuffers;
+};
+
+struct AudioTimeStamp {
+    double mSampleTime;
+    std::uint64_t mHostTime;
+};
+
+// Runs on the dispatch queue it was registered with, once per IO cycle of its device.
+using AudioDeviceIOBlock =
+    std::function<void(const AudioTimeStamp* now, const AudioBufferList* inputData,
+                       const AudioTimeStamp* inputTime, AudioBufferList* outputData,
+                       const AudioTimeStamp* outputTime)>;
+
+struct AudioDeviceIOProc;  // opaque
+using AudioDeviceIOProcID = AudioDeviceIOProc*;
