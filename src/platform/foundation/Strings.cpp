@@ -1,0 +1,54 @@
+#include "platform/foundation/Strings.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tavrin::foundation {
+
+namespace {
+
+bool belongsTo(UChar32 c, CharacterSet set) {
+    if (c == '\t' || u_charType(c) == U_SPACE_SEPARATOR) return true;
+    if (set == CharacterSet::whitespaces) return false;
+    const auto type = u_charType(c);
+    return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || (c >= 0x0A && c <= 0x0D) ||
+           c == 0x85;
+}
+
+}  // namespace
+
+std::string trimmingCharacters(std::string_view text, CharacterSet set) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !belongsTo(c, set)) break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !belongsTo(c, set)) break;
+        end = previous;
+    }
+    return std::string(
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string lowercased(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    std::string result;
+    unicode.toLower(icu::Locale::getRoot()).toUTF8String(result);
+    return result;
+}
+
+}  // namespace tavrin::foundation
