@@ -7,27 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/foundation/Strings.h"
 
 namespace tavrin::AppNaming {
 namespace {
 
-// Calls visit(codePoint, begin, end) for each code point; a malformed sequence is one U+FFFD
-// spanning its bytes, so the rest of the text is still visited.
-template <typename Visit>
-void forEachCodePoint(std::string_view text, Visit visit) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const std::size_t begin = index;
-        UChar32 codePoint;
-        U8_NEXT_OR_FFFD(bytes, index, text.size(), codePoint);
-        visit(codePoint, begin, index);
-    }
-}
-
 // Simple case mapping keeps one code point per code point, so a position found in the lower-cased
-// text is the same code point position in the original.
+// text is the same code point position in the original. A malformed sequence counts as one U+FFFD
+// spanning its bytes, so it never swallows the rest of the text.
 struct LowerCased {
     std::u32string codePoints;
     std::vector<std::size_t> byteOffsets;  // where each code point begins in the original
@@ -35,10 +25,14 @@ struct LowerCased {
 
 LowerCased lowerCased(std::string_view text) {
     LowerCased result;
-    forEachCodePoint(text, [&](UChar32 codePoint, std::size_t begin, std::size_t) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t index = 0;
+    while (index < text.size()) {
+        result.byteOffsets.push_back(index);
+        UChar32 codePoint;
+        U8_NEXT_OR_FFFD(bytes, index, text.size(), codePoint);
         result.codePoints.push_back(static_cast<char32_t>(u_tolower(codePoint)));
-        result.byteOffsets.push_back(begin);
-    });
+    }
     return result;
 }
 
@@ -81,24 +75,17 @@ std::optional<std::string_view> knownName(std::u32string_view key) {
     return best->name;
 }
 
-// Drops blanks and tabs (not line breaks) at both ends.
-std::string_view trimmed(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t last = 0;
-    forEachCodePoint(text, [&](UChar32 codePoint, std::size_t begin, std::size_t end) {
-        if (u_isblank(codePoint)) return;
-        first = std::min(first, begin);
-        last = end;
-    });
-    return first < last ? text.substr(first, last - first) : std::string_view();
-}
-
 // The last non-empty piece between dots.
 std::optional<std::string> lastPiece(std::string_view identifier) {
     while (!identifier.empty() && identifier.back() == '.') identifier.remove_suffix(1);
     if (identifier.empty()) return std::nullopt;
     const std::size_t dot = identifier.rfind('.');
     return std::string(dot == std::string_view::npos ? identifier : identifier.substr(dot + 1));
+}
+
+// Blanks and tabs only: a line break is part of the name.
+std::string trimmedBlanks(std::string_view text) {
+    return foundation::trimmingCharacters(text, foundation::CharacterSet::whitespaces);
 }
 
 bool isPresent(const std::optional<std::string>& text) {
@@ -130,19 +117,20 @@ std::string friendlyName(const std::optional<std::string>& bundleID,
 
 std::optional<std::string> cleanedProcessName(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    std::string_view text = trimmed(*name);
+    std::string text = trimmedBlanks(*name);
     bool removedAny = true;
     while (removedAny && !text.empty()) {
         removedAny = false;
         for (std::string_view suffix : roleSuffixes) {
             if (text.ends_with(suffix)) {
-                text = trimmed(text.substr(0, text.size() - suffix.size()));
+                text.resize(text.size() - suffix.size());
+                text = trimmedBlanks(text);
                 removedAny = true;
             }
         }
     }
     if (text.empty()) return std::nullopt;
-    return std::string(text);
+    return text;
 }
 
 bool isSystemAudioProcess(const std::optional<std::string>& executableName,
