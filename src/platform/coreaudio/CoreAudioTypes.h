@@ -28,8 +28,33 @@ constexpr UInt32 fourCC(const char (&code)[5]) {
 }
 
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourCC("glob");
+inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeInput = fourCC("inpt");
 inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeOutput = fourCC("outp");
 inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
+
+// Statuses the hardware returns besides noErr.
+inline constexpr OSStatus kAudioHardwareNotRunningError = fourCC("stop");
+inline constexpr OSStatus kAudioHardwareUnspecifiedError = fourCC("what");
+inline constexpr OSStatus kAudioHardwareUnknownPropertyError = fourCC("who?");
+inline constexpr OSStatus kAudioHardwareBadPropertySizeError = fourCC("!siz");
+inline constexpr OSStatus kAudioHardwareIllegalOperationError = fourCC("nope");
+inline constexpr OSStatus kAudioHardwareBadObjectError = fourCC("!obj");
+inline constexpr OSStatus kAudioHardwareBadDeviceError = fourCC("!dev");
+inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = fourCC("unop");
+
+// Property selectors.
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourCC("prs#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fourCC("dev#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
+    fourCC("dOut");
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = fourCC("piro");
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCC("ppid");
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCC("pbid");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = fourCC("stm#");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = fourCC("uid ");
+inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCC("lnam");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyVolumeScalar = fourCC("volm");
+inline constexpr AudioObjectPropertySelector kAudioTapPropertyUID = fourCC("tuid");
 
 struct AudioObjectPropertyAddress {
     AudioObjectPropertySelector mSelector;
