@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/URL.h"
+
+namespace tavrin::updater {
+
+// Largest feed and largest archive the framework downloads.
+inline constexpr std::size_t MaxFeedBytes = 1 << 20;
+inline constexpr std::size_t MaxArchiveBytes = std::size_t{256} << 20;
+
+// One release in the feed:
+//   {"version": "43", "displayVersion": "1.2.0", "channel": "beta",
+//    "archiveURL": "https://…", "archiveSize": 123456, "edSignature": "<Base64 of 64 bytes>"}
+// "version" is the build number that the bundle's "CFBundleVersion" is compared with;
+// "displayVersion" defaults to it; an item without "channel" belongs to the default channel.
+struct FeedItem {
+    std::uint64_t version = 0;
+    std::string displayVersion;
+    std::optional<std::string> channel;
+    foundation::URL archiveURL;
+    std::size_t archiveSize = 0;
+    std::vector<std::uint8_t> signature;  // Ed25519, detached, over the whole archive
+};
+
+// Parses a build number: a positive decimal integer without leading zeros that fits 64 bits.
+std::optional<std::uint64_t> parseBuildNumber(std::string_view text);
+
+// The feed's items; a feed that is not such a JSON document, or has an item that is not
+// well formed, gives an absent result with `problem` set.
+std::optional<std::vector<FeedItem>> parseFeed(std::string_view body, std::string& problem);
+
+// The item with the highest version above `currentBuild` among the default channel and
+// `allowedChannels`; on equal versions the earlier item wins.
+std::optional<FeedItem> newestUpdate(const std::vector<FeedItem>& items, std::uint64_t currentBuild,
+                                     const std::set<std::string>& allowedChannels);
+
+}  // namespace tavrin::updater

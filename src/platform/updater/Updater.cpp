@@ -1,0 +1,249 @@
+#include "platform/updater/Updater.h"
+
+#include <sodium.h>
+
+#include <variant>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Sodium.h"
+#include "platform/foundation/Strings.h"
+#include "platform/updater/HttpFetch.h"
+#include "platform/updater/UpdaterError.h"
+
+namespace tavrin::updater {
+
+struct Updater::Configuration {
+    foundation::URL feedURL;
+    std::vector<std::uint8_t> publicKey;
+    bool allowInsecureLocalhost;
+    std::uint64_t currentBuild;
+};
+
+// The user's answer to a found update, handed over from whichever thread replies.
+struct Updater::Reply {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<UpdateChoice> choice;
+    bool stopped = false;
+
+    void answer(UpdateChoice value) {
+        {
+            std::lock_guard lock(mutex);
+            if (!choice) choice = value;
+        }
+        changed.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+    }
+    std::optional<UpdateChoice> wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return choice || stopped; });
+        return stopped ? std::nullopt : choice;
+    }
+};
+
+namespace {
+
+foundation::Error stoppedError() {
+    return makeError(ErrorCode::installationCancelled, "The update check was stopped.");
+}
+
+std::string failureDetail(const FetchResult& result) {
+    if (result.status == FetchResult::Status::httpError) {
+        return "the server answered with HTTP status " + std::to_string(result.httpStatus);
+    }
+    return result.detail;
+}
+
+}  // namespace
+
+std::variant<Updater::Configuration, foundation::Error> Updater::readConfiguration(
+    const foundation::Bundle& bundle) {
+    using foundation::CharacterSet;
+    const auto invalid = [](const char* what) {
+        return makeError(ErrorCode::invalidConfiguration, what);
+    };
+    const bool allowInsecureLocalhost = bundle.boolean(AllowInsecureLocalhostKey).value_or(false);
+
+    const auto feedText = bundle.string(FeedURLKey);
+    const auto feedURL = feedText ? foundation::URL::parse(foundation::trimmingCharacters(
+                                        *feedText, CharacterSet::whitespacesAndNewlines))
+                                  : std::nullopt;
+    if (!feedURL || !isPermittedURL(*feedURL, allowInsecureLocalhost)) {
+        return invalid("The update feed address is missing or not allowed.");
+    }
+
+    const auto keyText = bundle.string(PublicKeyKey);
+    const auto publicKey = keyText ? foundation::base64Decode(foundation::trimmingCharacters(
+                                         *keyText, CharacterSet::whitespacesAndNewlines))
+                                   : std::nullopt;
+    if (!publicKey || publicKey->size() != crypto_sign_PUBLICKEYBYTES) {
+        return invalid("The update signing public key is missing or invalid.");
+    }
+
+    const auto build = parseBuildNumber(bundle.string("CFBundleVersion").value_or(""));
+    if (!build) return invalid("The application's build number is missing or invalid.");
+
+    return Configuration{*feedURL, *publicKey, allowInsecureLocalhost, *build};
+}
+
+Updater::Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,
+                 std::shared_ptr<UserDriver> userDriver)
+    : bundle_(std::move(hostBundle)),
+      delegate_(std::move(delegate)),
+      userDriver_(std::move(userDriver)) {}
+
+Updater::~Updater() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (pendingReply_) pendingReply_->stop();
+    }
+    if (!worker_.joinable()) return;
+    // Released from one of its own callbacks: the thread ends by itself.
+    if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
+
+void Updater::start() {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+}
+
+bool Updater::isStarted() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+bool Updater::sessionInProgress() const {
+    std::lock_guard lock(mutex_);
+    return inProgress_;
+}
+
+void Updater::checkForUpdates() {
+    std::lock_guard lock(mutex_);
+    if (!started_ || inProgress_ || stopping_) return;
+    inProgress_ = true;
+    // The previous check has reported everything; its thread is only returning.
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this] { runSession(); });
+}
+
+void Updater::runSession() {
+    auto configuration = readConfiguration(bundle_);
+    std::optional<foundation::Error> error;
+    if (auto* invalid = std::get_if<foundation::Error>(&configuration)) {
+        error = *invalid;
+    } else {
+        error = runCheck(std::get<Configuration>(configuration));
+    }
+
+    if (!stopping_) {
+        if (auto delegate = delegate_.lock()) {
+            if (error && error->code() != static_cast<std::int64_t>(ErrorCode::noUpdateFound)) {
+                delegate->abortedCheck(*this, *error);
+            }
+            delegate->finishedCycle(*this, error ? &*error : nullptr);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    inProgress_ = false;
+}
+
+std::optional<foundation::Error> Updater::runCheck(const Configuration& configuration) {
+    const auto feed =
+        fetch(configuration.feedURL, configuration.allowInsecureLocalhost, MaxFeedBytes, stopping_);
+    switch (feed.status) {
+        case FetchResult::Status::ok:
+            break;
+        case FetchResult::Status::cancelled:
+            return stoppedError();
+        case FetchResult::Status::tooLarge:
+            return makeError(ErrorCode::feedTooLarge, "The update feed is larger than 1 MiB.");
+        case FetchResult::Status::transportFailed:
+        case FetchResult::Status::httpError:
+            return makeError(
+                ErrorCode::feedDownloadFailed,
+                "The update feed could not be downloaded: " + failureDetail(feed) + ".");
+    }
+
+    std::string problem;
+    const auto items = parseFeed(
+        std::string_view(reinterpret_cast<const char*>(feed.body.data()), feed.body.size()),
+        problem);
+    if (!items) {
+        return makeError(ErrorCode::malformedFeed,
+                         "The update feed is malformed: " + problem + ".");
+    }
+
+    const auto delegate = delegate_.lock();
+    const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
+    const auto item = newestUpdate(*items, configuration.currentBuild, allowed);
+    if (!item) {
+        if (delegate && !stopping_) delegate->foundNoUpdate(*this);
+        return makeError(ErrorCode::noUpdateFound, "No newer version is available.");
+    }
+    if (delegate && !stopping_) delegate->foundUpdate(*this, *item);
+    if (!userDriver_) return std::nullopt;
+
+    const auto reply = std::make_shared<Reply>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return stoppedError();
+        pendingReply_ = reply;
+    }
+    userDriver_->showUpdateFound(*item, [reply](UpdateChoice choice) { reply->answer(choice); });
+    const auto choice = reply->wait();
+    {
+        std::lock_guard lock(mutex_);
+        pendingReply_.reset();
+    }
+    if (!choice) return stoppedError();
+    if (*choice == UpdateChoice::cancel) {
+        return makeError(ErrorCode::installationCancelled, "The update was cancelled.");
+    }
+    return install(configuration, *item);
+}
+
+std::optional<foundation::Error> Updater::install(const Configuration& configuration,
+                                                  const FeedItem& item) {
+    const auto archive =
+        fetch(item.archiveURL, configuration.allowInsecureLocalhost, item.archiveSize, stopping_);
+    switch (archive.status) {
+        case FetchResult::Status::ok:
+            break;
+        case FetchResult::Status::cancelled:
+            return stoppedError();
+        case FetchResult::Status::tooLarge:
+            return makeError(ErrorCode::archiveDownloadFailed,
+                             "The update archive is larger than the feed says.");
+        case FetchResult::Status::transportFailed:
+        case FetchResult::Status::httpError:
+            return makeError(
+                ErrorCode::archiveDownloadFailed,
+                "The update archive could not be downloaded: " + failureDetail(archive) + ".");
+    }
+    if (archive.body.size() != item.archiveSize) {
+        return makeError(ErrorCode::archiveDownloadFailed,
+                         "The update archive is smaller than the feed says.");
+    }
+
+    foundation::ensureSodiumInitialized();
+    if (crypto_sign_verify_detached(item.signature.data(), archive.body.data(), archive.body.size(),
+                                    configuration.publicKey.data()) != 0) {
+        return makeError(ErrorCode::invalidSignature,
+                         "The update archive's signature is not valid; it was not installed.");
+    }
+    userDriver_->installVerifiedUpdate(item, archive.body);
+    return std::nullopt;
+}
+
+}  // namespace tavrin::updater
