@@ -1,0 +1,110 @@
+// The application's runtime with real threads: thread pool, serial executors, a dedicated thread
+// standing in for the main thread, the steady clock. Waits only on latches and futures.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/concurrency/Actor.h"
+#include "platform/concurrency/Async.h"
+#include "platform/concurrency/DedicatedThreadExecutor.h"
+#include "platform/concurrency/Runtime.h"
+#include "platform/concurrency/Sleep.h"
+#include "platform/concurrency/Task.h"
+
+namespace tavrin::concurrency {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plain fields: ThreadSanitizer reports any two operations that overlap.
+class Counter : public Actor {
+  public:
+    Async<void> increment() {
+        co_await resumeOn(executor());
+        ++inside;
+        if (inside > mostInside) mostInside = inside;
+        ++total;
+        thread = std::this_thread::get_id();
+        --inside;
+    }
+
+    int inside = 0;
+    int mostInside = 0;
+    int total = 0;
+    std::thread::id thread;
+};
+
+class ThreadedRuntimeTest : public ::testing::Test {
+  protected:
+    ThreadedRuntimeTest() {
+        previousMain_ = setMainExecutor(std::make_shared<DedicatedThreadExecutor>(
+            [this] { mainThread = std::this_thread::get_id(); }));
+    }
+    ~ThreadedRuntimeTest() override { setMainExecutor(std::move(previousMain_)); }
+
+    std::thread::id mainThread;  // written by the main thread before its first job
+
+  private:
+    std::shared_ptr<Executor> previousMain_;
+};
+
+TEST_F(ThreadedRuntimeTest, ConcurrentCallsOnAnActorNeverOverlap) {
+    auto counter = std::make_shared<Counter>();
+    constexpr int callers = 8;
+    constexpr int callsEach = 200;
+    std::latch done(callers);
+    for (int i = 0; i < callers; ++i) {
+        Task::start(globalExecutor(), [&]() -> Async<void> {
+            for (int call = 0; call < callsEach; ++call) co_await counter->increment();
+            done.count_down();
+        });
+    }
+    done.wait();
+
+    EXPECT_EQ(counter->total, callers * callsEach);
+    EXPECT_EQ(counter->mostInside, 1);
+}
+
+TEST_F(ThreadedRuntimeTest, AnAwaitedActorCallComesBackOnTheMainThread) {
+    auto counter = std::make_shared<Counter>();
+    std::promise<std::pair<std::thread::id, std::thread::id>> threads;
+    Task::start(mainExecutor(), [&]() -> Async<void> {
+        co_await counter->increment();
+        threads.set_value({std::this_thread::get_id(), counter->thread});
+    });
+    auto [after, onActor] = threads.get_future().get();
+
+    EXPECT_EQ(after, mainThread);
+    EXPECT_NE(onActor, mainThread);
+}
+
+TEST_F(ThreadedRuntimeTest, CancelWakesASteadyClockSleepFromAnotherThread) {
+    std::promise<bool> woke;
+    auto task = Task::start(globalExecutor(), [&]() -> Async<void> {
+        co_await sleepFor(1h);
+        woke.set_value(isCancelled());
+    });
+    task.cancel();
+    EXPECT_TRUE(woke.get_future().get());
+}
+
+TEST(DedicatedThreadExecutorTest, RunsItsStartHookThenJobsOnItsOwnThread) {
+    std::thread::id hookThread;
+    auto queue =
+        std::make_shared<DedicatedThreadExecutor>([&] { hookThread = std::this_thread::get_id(); });
+    std::thread::id jobThread;
+    runSync(*queue, [&] { jobThread = std::this_thread::get_id(); });
+
+    EXPECT_EQ(jobThread, hookThread);
+    EXPECT_NE(jobThread, std::this_thread::get_id());
+    EXPECT_THROW(runSync(*queue, [] { throw std::runtime_error("io"); }), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavrin::concurrency
