@@ -132,6 +132,7 @@ void TestRuntime::runUntilIdle() {
 }
 
 void TestRuntime::advance(Duration duration) {
+    if (duration < Duration::zero()) throw std::invalid_argument("advance: time runs forward only");
     const TimePoint target = clock_->now() + duration;
     runUntilIdle();
     for (auto next = clock_->nextDeadline(); next && *next <= target;

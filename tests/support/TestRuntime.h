@@ -10,7 +10,8 @@
 //   runtime.advance(std::chrono::seconds(2));           // fires the retry loop's sleep
 //
 // The destructor drops every job and timer still pending, destroys the coroutines of unfinished
-// tasks and puts back what was installed before. One TestRuntime at a time.
+// tasks and puts back what was installed before. One TestRuntime at a time, and no task of the
+// real runtime beside it (its teardown would destroy that task too).
 
 #include <exception>
 #include <memory>

@@ -35,13 +35,28 @@ T exchangeInstalled(T Installed::*field, T value) {
     return std::exchange(state.*field, std::move(value));
 }
 
+template <class T>
+T readInstalled(T Installed::*field) {
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
+    return state.*field;
+}
+
+// The installed object, made by `makeDefault` on first use if none is installed.
+template <class T, class MakeDefault>
+T& installedOr(std::shared_ptr<T> Installed::*field, MakeDefault makeDefault) {
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
+    if (!(state.*field)) state.*field = makeDefault();
+    return *(state.*field);
+}
+
 }  // namespace
 
 Executor& mainExecutor() {
-    auto& state = installed();
-    std::lock_guard lock(state.mutex);
-    if (!state.main) throw std::logic_error("no main executor is installed");
-    return *state.main;
+    return installedOr(&Installed::main, []() -> std::shared_ptr<Executor> {
+        throw std::logic_error("no main executor is installed");
+    });
 }
 
 std::shared_ptr<Executor> setMainExecutor(std::shared_ptr<Executor> executor) {
@@ -49,10 +64,8 @@ std::shared_ptr<Executor> setMainExecutor(std::shared_ptr<Executor> executor) {
 }
 
 Executor& globalExecutor() {
-    auto& state = installed();
-    std::lock_guard lock(state.mutex);
-    if (!state.global) state.global = std::make_shared<ThreadPool>(globalPoolThreads);
-    return *state.global;
+    return installedOr(&Installed::global,
+                       [] { return std::make_shared<ThreadPool>(globalPoolThreads); });
 }
 
 std::shared_ptr<Executor> setGlobalExecutor(std::shared_ptr<Executor> executor) {
@@ -60,10 +73,7 @@ std::shared_ptr<Executor> setGlobalExecutor(std::shared_ptr<Executor> executor) 
 }
 
 Clock& clock() {
-    auto& state = installed();
-    std::lock_guard lock(state.mutex);
-    if (!state.clock) state.clock = std::make_shared<SteadyClock>();
-    return *state.clock;
+    return installedOr(&Installed::clock, [] { return std::make_shared<SteadyClock>(); });
 }
 
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock) {
@@ -71,13 +81,8 @@ std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock) {
 }
 
 std::shared_ptr<Executor> makeDedicatedExecutor(Job onThreadStart) {
-    DedicatedExecutorFactory factory;
-    {
-        auto& state = installed();
-        std::lock_guard lock(state.mutex);
-        factory = state.dedicatedFactory;
-    }
-    if (factory) return factory(std::move(onThreadStart));
+    if (auto factory = readInstalled(&Installed::dedicatedFactory))
+        return factory(std::move(onThreadStart));
     return std::make_shared<DedicatedThreadExecutor>(std::move(onThreadStart));
 }
 
@@ -114,12 +119,7 @@ void runSync(Executor& target, std::function<void()> job) {
         completion->done.notify_all();
     });
 
-    BlockingWaitDriver driver;
-    {
-        auto& state = installed();
-        std::lock_guard lock(state.mutex);
-        driver = state.blockingWaitDriver;
-    }
+    const BlockingWaitDriver driver = readInstalled(&Installed::blockingWaitDriver);
     auto finished = [&] {
         std::lock_guard lock(completion->mutex);
         return completion->finished;
