@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include "support/TestRuntime.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace tavrin::simulator {
@@ -399,6 +400,14 @@ TEST_F(MachineTest, RunningApplicationsByPidAndBundleID) {
     both = RunningApplication::runningApplicationsWithBundleIdentifier("com.example.app");
     ASSERT_EQ(both.size(), 1u);
     EXPECT_EQ(both[0].processIdentifier, 501);
+}
+
+TEST_F(MachineTest, UnderTheTestRuntimeBlocksRunOnTheTestThreadWithinTheCycle) {
+    TestRuntime runtime;
+    auto queue = std::make_shared<dispatch::DispatchQueue>(
+        "test.ioproc", dispatch::QualityOfService::userInteractive);
+    startGainProc(createAggregate(createTap(player)), 2.0f, queue);
+    EXPECT_EQ(renderNext(), cycleOf(source, 0, kFrames, 2.0f));
 }
 
 // Real threads: the device renders on its own clock thread and runs the block on the IO queue.

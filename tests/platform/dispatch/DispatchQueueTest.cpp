@@ -1,0 +1,60 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/TestRuntime.h"
+
+namespace tavrin::dispatch {
+namespace {
+
+// Real threads: the queue's own thread, whether or not its priority could be raised.
+TEST(DispatchQueueTest, RunsJobsInOrderOnOneThreadOfItsOwn) {
+    for (auto quality : {QualityOfService::userInteractive, QualityOfService::utility}) {
+        DispatchQueue queue("test.queue", quality);
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        for (int i = 0; i < 100; ++i) {
+            queue.async([&, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            });
+        }
+        queue.sync([&] { order.push_back(100); });  // returns once everything before it ran
+
+        ASSERT_EQ(order.size(), 101u);
+        for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
+        EXPECT_NE(threads.front(), std::this_thread::get_id());
+        EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
+    }
+}
+
+TEST(DispatchQueueTest, SyncFromOneOfItsOwnJobsRunsInPlace) {
+    DispatchQueue queue("test.queue", QualityOfService::userInteractive);
+    std::promise<bool> ranInside;
+    queue.async([&] {
+        bool ran = false;
+        queue.sync([&] { ran = true; });
+        ranInside.set_value(ran);
+    });
+    EXPECT_TRUE(ranInside.get_future().get());
+}
+
+TEST(DispatchQueueTest, UnderTheTestRuntimeJobsRunOnTheTestThread) {
+    TestRuntime runtime;
+    DispatchQueue queue("test.queue", QualityOfService::userInteractive);
+    std::vector<std::thread::id> threads;
+    queue.async([&] { threads.push_back(std::this_thread::get_id()); });
+    EXPECT_TRUE(threads.empty()) << "nothing runs before the test loop does";
+
+    queue.sync([&] { threads.push_back(std::this_thread::get_id()); });
+    EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id()))
+        << "sync ran the earlier job first";
+}
+
+}  // namespace
+}  // namespace tavrin::dispatch
