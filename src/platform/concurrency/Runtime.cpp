@@ -4,7 +4,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/concurrency/DedicatedThreadExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
 
 namespace tavrin::concurrency {
@@ -83,7 +82,7 @@ std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock) {
 std::shared_ptr<Executor> makeDedicatedExecutor(Job onThreadStart) {
     if (auto factory = readInstalled(&Installed::dedicatedFactory))
         return factory(std::move(onThreadStart));
-    return std::make_shared<DedicatedThreadExecutor>(std::move(onThreadStart));
+    return std::make_shared<ThreadPool>(1, std::move(onThreadStart));
 }
 
 DedicatedExecutorFactory setDedicatedExecutorFactory(DedicatedExecutorFactory factory) {

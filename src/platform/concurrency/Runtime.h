@@ -31,7 +31,8 @@ std::shared_ptr<Executor> setGlobalExecutor(std::shared_ptr<Executor> executor);
 Clock& clock();
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock);
 
-// A serial executor with its own thread whose first act is `onThreadStart`.
+// A serial executor with a thread of its own (a one-thread ThreadPool) whose first act is
+// `onThreadStart`.
 using DedicatedExecutorFactory = std::function<std::shared_ptr<Executor>(Job onThreadStart)>;
 std::shared_ptr<Executor> makeDedicatedExecutor(Job onThreadStart = {});
 DedicatedExecutorFactory setDedicatedExecutorFactory(DedicatedExecutorFactory factory);

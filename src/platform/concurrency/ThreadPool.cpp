@@ -1,38 +1,63 @@
 #include "platform/concurrency/ThreadPool.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace tavrin::concurrency {
 
-ThreadPool::ThreadPool(std::size_t threadCount) {
+struct ThreadPool::Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+};
+
+ThreadPool::ThreadPool(std::size_t threadCount, Job onThreadStart)
+    : queue_(std::make_shared<Queue>()) {
     threads_.reserve(threadCount);
-    for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threadCount; ++i) {
+        threads_.emplace_back([this, queue = queue_, onThreadStart] {
+            if (onThreadStart) onThreadStart();
+            work(queue);
+        });
+    }
 }
 
 ThreadPool::~ThreadPool() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
     }
-    wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    queue_->wake.notify_all();
+    for (auto& thread : threads_) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // the job running now is its last; the thread then ends by itself
+        } else {
+            thread.join();
+        }
+    }
 }
 
 void ThreadPool::enqueue(Job job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
 }
 
-void ThreadPool::work() {
+// Touches `this` only through runJob(), and only while the pool is alive: a job that destroys it
+// is the last one its thread runs.
+void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->stopping) return;
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         runJob(job);
     }

@@ -1,11 +1,10 @@
 #pragma once
-// A fixed set of worker threads taking jobs from one FIFO queue; jobs may run concurrently.
-// The application's global executor is one of these.
+// Worker threads taking jobs from one FIFO queue. Each thread first runs the start hook, if any.
+// With several threads jobs run concurrently (the application's global executor); with one thread
+// it is a serial executor with a thread of its own (what makeDedicatedExecutor() makes).
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,20 +14,18 @@ namespace tavrin::concurrency {
 
 class ThreadPool final : public Executor {
   public:
-    explicit ThreadPool(std::size_t threadCount);
-    // Stops the workers once the job each is running ends; jobs not yet started are dropped.
-    // Must not be destroyed from one of its own jobs.
+    explicit ThreadPool(std::size_t threadCount, Job onThreadStart = {});
+    // Ends the threads after the jobs they are running; jobs not yet started are dropped. May be
+    // destroyed from one of its own jobs.
     ~ThreadPool() override;
 
     void enqueue(Job job) override;
 
   private:
-    void work();
+    struct Queue;
+    void work(const std::shared_ptr<Queue>& queue);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;  // shared with the threads, which may outlive this object
     std::vector<std::thread> threads_;
 };
 

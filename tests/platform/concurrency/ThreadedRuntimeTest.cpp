@@ -12,10 +12,10 @@
 
 #include "platform/concurrency/Actor.h"
 #include "platform/concurrency/Async.h"
-#include "platform/concurrency/DedicatedThreadExecutor.h"
 #include "platform/concurrency/Runtime.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/Task.h"
+#include "platform/concurrency/ThreadPool.h"
 
 namespace tavrin::concurrency {
 namespace {
@@ -43,8 +43,8 @@ class Counter : public Actor {
 class ThreadedRuntimeTest : public ::testing::Test {
   protected:
     ThreadedRuntimeTest() {
-        previousMain_ = setMainExecutor(std::make_shared<DedicatedThreadExecutor>(
-            [this] { mainThread = std::this_thread::get_id(); }));
+        previousMain_ = setMainExecutor(
+            std::make_shared<ThreadPool>(1, [this] { mainThread = std::this_thread::get_id(); }));
     }
     ~ThreadedRuntimeTest() override { setMainExecutor(std::move(previousMain_)); }
 
@@ -94,16 +94,29 @@ TEST_F(ThreadedRuntimeTest, CancelWakesASteadyClockSleepFromAnotherThread) {
     EXPECT_TRUE(woke.get_future().get());
 }
 
-TEST(DedicatedThreadExecutorTest, RunsItsStartHookThenJobsOnItsOwnThread) {
+TEST(DedicatedExecutorTest, RunsItsStartHookThenJobsOnItsOwnThread) {
     std::thread::id hookThread;
-    auto queue =
-        std::make_shared<DedicatedThreadExecutor>([&] { hookThread = std::this_thread::get_id(); });
+    auto queue = makeDedicatedExecutor([&] { hookThread = std::this_thread::get_id(); });
     std::thread::id jobThread;
     runSync(*queue, [&] { jobThread = std::this_thread::get_id(); });
 
     EXPECT_EQ(jobThread, hookThread);
     EXPECT_NE(jobThread, std::this_thread::get_id());
     EXPECT_THROW(runSync(*queue, [] { throw std::runtime_error("io"); }), std::runtime_error);
+}
+
+TEST(DedicatedExecutorTest, MayBeReleasedByItsOwnLastJob) {
+    auto queue = makeDedicatedExecutor();
+    std::latch handedOver(1);
+    std::promise<void> released;
+    queue->enqueue([owner = queue, &handedOver, &released]() mutable {
+        handedOver.wait();
+        owner.reset();  // the last reference: destroys the executor on its own thread
+        released.set_value();
+    });
+    queue.reset();
+    handedOver.count_down();
+    released.get_future().get();
 }
 
 }  // namespace
