@@ -58,21 +58,6 @@ struct Machine::Device {
     Played played;
 };
 
-struct Machine::Tap {
-    AudioObjectID id;
-    std::string uid;
-    CATapDescription description;
-};
-
-struct Machine::Aggregate {
-    AudioObjectID id;
-    std::string uid;
-    std::string name;
-    std::string mainDeviceUID;
-    std::vector<std::string> tapUIDs;
-    AggregateDeviceDescription description;
-};
-
 // The buffers an IO block is handed are prepared by the render thread, before the block runs.
 struct Machine::IOProc {
     AudioDeviceIOProcID id;
@@ -206,6 +191,7 @@ void Machine::setSource(AudioObjectID process, AudioSource source) {
 
 AudioObjectID Machine::addDevice(DeviceSpec spec) {
     std::lock_guard lock(mutex_);
+    if (uidTaken(spec.uid)) return kAudioObjectUnknown;
     const AudioObjectID id = nextObjectID_++;
     auto device = std::make_shared<Device>();
     device->id = id;
@@ -214,6 +200,13 @@ AudioObjectID Machine::addDevice(DeviceSpec spec) {
     devices_[id] = std::move(device);
     deviceOrder_.push_back(id);
     return id;
+}
+
+bool Machine::uidTaken(const std::string& uid) const {
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [&](const auto& entry) { return entry.second->spec.uid == uid; }) ||
+           std::any_of(aggregates_.begin(), aggregates_.end(),
+                       [&](const auto& entry) { return entry.second.uid == uid; });
 }
 
 void Machine::removeDevice(AudioObjectID id) {
@@ -309,11 +302,8 @@ OSStatus Machine::finish(CallRecord record, OSStatus status) {
 LiveObjects Machine::liveObjects() const {
     std::lock_guard lock(mutex_);
     LiveObjects live;
-    for (const auto& [id, tap] : taps_) live.taps.push_back({id, tap.uid, tap.description});
-    for (const auto& [id, aggregate] : aggregates_) {
-        live.aggregates.push_back({id, aggregate.uid, aggregate.name, aggregate.mainDeviceUID,
-                                   aggregate.tapUIDs, aggregate.description});
-    }
+    for (const auto& [id, tap] : taps_) live.taps.push_back(tap);
+    for (const auto& [id, aggregate] : aggregates_) live.aggregates.push_back(aggregate);
     for (const auto& [token, ioProc] : ioProcs_) {
         live.ioProcs.push_back({ioProc->id, ioProc->device, ioProc->started});
     }
@@ -545,7 +535,7 @@ OSStatus Machine::createProcessTap(const CATapDescription& description, AudioObj
         if (!processes_.contains(process)) return finish(record, kAudioHardwareBadObjectError);
     }
     tap = nextObjectID_++;
-    taps_.emplace(tap, Tap{tap, "SimulatedTap-" + std::to_string(tap), description});
+    taps_.emplace(tap, LiveTap{tap, "SimulatedTap-" + std::to_string(tap), description});
     record.object = tap;
     return finish(record, noErr);
 }
@@ -569,12 +559,7 @@ OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& descri
 
     const std::string* uid = stringAt(description, kAudioAggregateDeviceUIDKey);
     if (!uid || uid->empty()) return finish(record, kAudioHardwareIllegalOperationError);
-    for (const auto& [id, existing] : devices_) {
-        if (existing->spec.uid == *uid) return finish(record, kAudioHardwareIllegalOperationError);
-    }
-    for (const auto& [id, existing] : aggregates_) {
-        if (existing.uid == *uid) return finish(record, kAudioHardwareIllegalOperationError);
-    }
+    if (uidTaken(*uid)) return finish(record, kAudioHardwareIllegalOperationError);
     for (const char* flag : {kAudioAggregateDeviceIsPrivateKey, kAudioAggregateDeviceIsStackedKey,
                              kAudioAggregateDeviceTapAutoStartKey}) {
         auto it = description.find(flag);
@@ -621,7 +606,7 @@ OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& descri
     }
 
     device = nextObjectID_++;
-    aggregates_.emplace(device, Aggregate{device, *uid, name ? *name : "", std::move(mainDevice),
+    aggregates_.emplace(device, LiveAggregate{device, *uid, name ? *name : "", std::move(mainDevice),
                                           std::move(tapUIDs), description});
     deviceOrder_.push_back(device);
     record.object = device;
@@ -659,15 +644,18 @@ OSStatus Machine::createIOProcID(AudioObjectID device,
     return finish(record, noErr);
 }
 
+Machine::IOProc* Machine::findIOProc(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    auto it = ioProcs_.find(reinterpret_cast<std::uintptr_t>(ioProc));
+    return it != ioProcs_.end() && it->second->device == device ? it->second.get() : nullptr;
+}
+
 OSStatus Machine::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID ioProc) {
     std::lock_guard lock(mutex_);
     CallRecord record = recordOf(Call::DestroyIOProcID, device);
     if (auto fault = injectedFault(record)) return finish(record, *fault);
-    auto it = ioProcs_.find(reinterpret_cast<std::uintptr_t>(ioProc));
-    if (it == ioProcs_.end() || it->second->device != device) {
-        return finish(record, kAudioHardwareBadObjectError);
-    }
-    ioProcs_.erase(it);
+    auto* proc = findIOProc(device, ioProc);
+    if (!proc) return finish(record, kAudioHardwareBadObjectError);
+    ioProcs_.erase(reinterpret_cast<std::uintptr_t>(ioProc));
     return finish(record, noErr);
 }
 
@@ -675,11 +663,9 @@ OSStatus Machine::deviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) 
     std::lock_guard lock(mutex_);
     CallRecord record = recordOf(Call::DeviceStart, device);
     if (auto fault = injectedFault(record)) return finish(record, *fault);
-    auto it = ioProcs_.find(reinterpret_cast<std::uintptr_t>(ioProc));
-    if (it == ioProcs_.end() || it->second->device != device) {
-        return finish(record, kAudioHardwareBadObjectError);
-    }
-    it->second->started = true;
+    auto* proc = findIOProc(device, ioProc);
+    if (!proc) return finish(record, kAudioHardwareBadObjectError);
+    proc->started = true;
     return finish(record, noErr);
 }
 
@@ -687,11 +673,9 @@ OSStatus Machine::deviceStop(AudioObjectID device, AudioDeviceIOProcID ioProc) {
     std::lock_guard lock(mutex_);
     CallRecord record = recordOf(Call::DeviceStop, device);
     if (auto fault = injectedFault(record)) return finish(record, *fault);
-    auto it = ioProcs_.find(reinterpret_cast<std::uintptr_t>(ioProc));
-    if (it == ioProcs_.end() || it->second->device != device) {
-        return finish(record, kAudioHardwareBadObjectError);
-    }
-    it->second->started = false;
+    auto* proc = findIOProc(device, ioProc);
+    if (!proc) return finish(record, kAudioHardwareBadObjectError);
+    proc->started = false;
     return finish(record, noErr);
 }
 
@@ -780,7 +764,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             }
         }
         for (const auto& [token, proc] : ioProcs_) {
-            const Aggregate& aggregate = aggregates_.at(proc->device);
+            const LiveAggregate& aggregate = aggregates_.at(proc->device);
             if (!proc->started || aggregate.mainDeviceUID != device->spec.uid) continue;
             proc->input.assign(samples, 0.0f);
             proc->output.assign(samples, 0.0f);

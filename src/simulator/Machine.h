@@ -155,7 +155,8 @@ public:
     void removeProcess(pid_t pid);
     void setRunningOutput(AudioObjectID process, bool running);
     void setSource(AudioObjectID process, AudioSource source);
-    AudioObjectID addDevice(DeviceSpec spec);  // the first device with output becomes the default
+    // The first device with output becomes the default; 0 when the UID is taken.
+    AudioObjectID addDevice(DeviceSpec spec);
     void removeDevice(AudioObjectID device);   // the default moves to the first output device left
     void setDefaultOutputDevice(AudioObjectID device);  // 0: none
     AudioObjectID defaultOutputDevice() const;
@@ -223,8 +224,6 @@ public:
 private:
     struct Process;
     struct Device;
-    struct Tap;
-    struct Aggregate;
     struct IOProc;
     struct Fault;
     struct Clock;
@@ -237,6 +236,8 @@ private:
     OSStatus finish(CallRecord record, OSStatus status);
     std::optional<VolumeControl>* volumeControl(AudioObjectID device,
                                                 const AudioObjectPropertyAddress& address);
+    bool uidTaken(const std::string& uid) const;
+    IOProc* findIOProc(AudioObjectID device, AudioDeviceIOProcID ioProc);
     void mixProcess(const Process& process, std::uint64_t firstFrame, const Device& device,
                     float* out) const;
 
@@ -254,9 +255,9 @@ private:
     std::unordered_map<pid_t, AudioObjectID> processByPid_;
 
     std::unordered_map<AudioObjectID, std::shared_ptr<Device>> devices_;
-    std::unordered_map<AudioObjectID, Aggregate> aggregates_;
+    std::unordered_map<AudioObjectID, LiveAggregate> aggregates_;
     std::vector<AudioObjectID> deviceOrder_;  // devices and aggregates, as Core Audio lists them
-    std::unordered_map<AudioObjectID, Tap> taps_;
+    std::unordered_map<AudioObjectID, LiveTap> taps_;
     std::map<std::uintptr_t, std::shared_ptr<IOProc>> ioProcs_;
 
     std::vector<Fault> faults_;

@@ -338,6 +338,7 @@ TEST_F(MachineTest, BadTargetsGetErrorStatuses) {
     EXPECT_EQ(AudioHardwareCreateProcessTap(&unknown, &tap), kAudioHardwareBadObjectError);
     EXPECT_EQ(AudioHardwareDestroyProcessTap(4242), kAudioHardwareBadObjectError);
     EXPECT_EQ(AudioHardwareDestroyAggregateDevice(speakers), kAudioHardwareBadObjectError);
+    EXPECT_EQ(machine.addDevice({.uid = "spk"}), kAudioObjectUnknown) << "UIDs are unique";
 
     AudioDeviceIOProcID proc = nullptr;
     auto block = [](const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
