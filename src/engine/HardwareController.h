@@ -1,0 +1,106 @@
+#pragma once
+// The one object through which the system touches Core Audio: an actor that owns one tap session
+// per controlled application (a muting process tap, a private aggregate device on the chosen
+// output and a running IO block), tears sessions down, retries failed teardowns and probes
+// whether capture delivers audio.
+//
+// Every operation hops onto the controller's serial executor; only probeCapture() suspends there,
+// and other operations run while it waits. The IO blocks run on one serial dispatch queue and
+// share only each session's RealtimeMixBox and MixMetrics with the actor. Hold the controller in a
+// std::shared_ptr (create()) and keep it alive while awaiting its operations.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/AudioApp.h"
+#include "engine/AudioOutputDevice.h"
+#include "engine/HardwareError.h"
+#include "engine/HardwareTeardownResult.h"
+#include "engine/TapSession.h"
+#include "platform/concurrency/Actor.h"
+#include "platform/concurrency/Async.h"
+#include "platform/concurrency/Task.h"
+
+namespace tavrin::dispatch {
+class DispatchQueue;
+}
+
+namespace tavrin {
+
+class HardwareController final : public concurrency::Actor,
+                                 public std::enable_shared_from_this<HardwareController> {
+public:
+    struct MetricsReading {
+        float inPeak;
+        std::int32_t cycles;
+        std::int32_t outBufs;
+        friend bool operator==(const MetricsReading&, const MetricsReading&) = default;
+    };
+
+    // Creates the IO queue and no Core Audio object.
+    static std::shared_ptr<HardwareController> create();
+    // Destroys no Core Audio object: sessions live until an explicit teardown.
+    ~HardwareController();
+
+    // The text of the latest teardown failure not yet resolved.
+    concurrency::Async<std::optional<std::string>> restorationFailure();
+
+    concurrency::Async<std::vector<AudioApp>> audibleApps();
+    concurrency::Async<std::unordered_set<std::uint32_t>> audibleObjectIDs();
+    concurrency::Async<std::vector<AudioOutputDevice>> outputDevices();
+    // In no defined order.
+    concurrency::Async<std::vector<std::uint32_t>> controlledAppIDs();
+    concurrency::Async<std::optional<float>> masterVolume();
+    concurrency::Async<bool> setMasterVolume(float volume);
+
+    // Builds the application's session, replacing any earlier one; throws HardwareError naming the
+    // failing step after rolling back what the build created. outputUID absent: the default
+    // output. A failed build leaves no session for the application.
+    concurrency::Async<void> addChannel(AudioApp app, float gain, bool muted,
+                                        std::optional<std::string> outputUID);
+    // These four do nothing for an id without a session.
+    concurrency::Async<void> setGain(float gain, std::uint32_t id);
+    concurrency::Async<void> setMuted(bool muted, std::uint32_t id);
+    // Rebuilds on another output (absent: the default); throws as addChannel.
+    concurrency::Async<void> setOutput(std::optional<std::string> outputUID, std::uint32_t id);
+    // Rebuilds with the stored settings, so an absent output follows the current default.
+    concurrency::Async<void> rebuild(std::uint32_t id);
+
+    concurrency::Async<std::optional<std::string>> outputUID(std::uint32_t id);
+    concurrency::Async<bool> isControlled(std::uint32_t id);
+    concurrency::Async<std::unordered_map<std::uint32_t, float>> peaks();
+    concurrency::Async<std::optional<MetricsReading>> metrics(std::uint32_t id);
+
+    // Absent: nothing is audible. False: the probe could not be built or heard only silence.
+    concurrency::Async<std::optional<bool>> probeCapture();
+
+    // Absent when there is no session for the id.
+    concurrency::Async<std::optional<HardwareTeardownResult>> removeChannel(std::uint32_t id);
+    // One result per session, in ascending order of id.
+    concurrency::Async<std::vector<HardwareTeardownResult>> teardownAll();
+
+private:
+    HardwareController();
+
+    // The synchronous bodies of the operations above; run on the actor.
+    void build(const AudioApp& app, float gain, bool muted, std::optional<std::string> outputUID);
+    void rebuildSession(std::uint32_t id, std::optional<std::string> outputUID);
+    std::optional<HardwareTeardownResult> removeSession(std::uint32_t id);
+    std::vector<HardwareTeardownResult> teardownSessions();
+    HardwareTeardownResult teardown(TapSession& session);
+    void recordTeardownFailure(const HardwareTeardownResult& result);
+    concurrency::Async<bool> retryPass();
+
+    std::map<std::uint32_t, std::unique_ptr<TapSession>> sessions_;  // ascending id
+    const std::shared_ptr<dispatch::DispatchQueue> ioQueue_;
+    concurrency::Task teardownRetryTask_;  // empty while no retry loop runs
+    std::optional<std::string> restorationFailure_;
+};
+
+}  // namespace tavrin
