@@ -12,7 +12,7 @@ namespace tavrin {
 
 // The application's one update controller. It creates the updater only when the bundle's
 // update settings are valid; otherwise it only knows why updates are unavailable.
-class FeedUpdateController {
+class FeedUpdateController final {
   public:
     explicit FeedUpdateController(const foundation::Bundle& bundle = foundation::Bundle::main());
 

@@ -13,8 +13,9 @@ namespace tavrin {
 
 // Limits the channels the updater may offer and turns its callbacks into outcomes, delivered on
 // the main actor. Create it with std::make_shared: each delivery task holds it.
-class TavrinFeedChannelDelegate : public updater::UpdaterDelegate,
-                                  public std::enable_shared_from_this<TavrinFeedChannelDelegate> {
+class TavrinFeedChannelDelegate final
+    : public updater::UpdaterDelegate,
+      public std::enable_shared_from_this<TavrinFeedChannelDelegate> {
   public:
     using OutcomeCallback = std::function<void(const UpdateCheckOutcome&)>;
 

@@ -229,11 +229,14 @@ TEST_F(UpdaterTest, RefusesAnArchiveWhoseSignatureDoesNotVerify) {
     }
 }
 
-TEST_F(UpdaterTest, ArchiveOfAnotherSizeThanTheFeedSaysIsRefused) {
+TEST_F(UpdaterTest, ArchiveThatDoesNotMatchTheFeedIsRefused) {
     auto longer = item("43", "0.2.0", "archive", std::nullopt, "archive plus more");
     auto shorter = item("44", "0.3.0", "archive", std::nullopt, "arch");
+    auto plainHttpElsewhere = item("45", "0.4.0", "archive");
+    plainHttpElsewhere["archiveURL"] = "http://example.com/archive-45";  // never fetched
 
-    for (const auto& entry : {longer, shorter}) {
+    for (const auto& entry : {longer, shorter, plainHttpElsewhere}) {
+        SCOPED_TRACE(entry.dump());
         serveFeed({entry});
         auto driver = std::make_shared<ChoosingDriver>(UpdateChoice::install);
         EXPECT_EQ(check(info(), {}, driver)->finishError->code(),
