@@ -69,7 +69,7 @@ float applySse2(const float* in, float* out, std::size_t count, float gain) noex
 }
 
 __attribute__((target("avx2"))) float applyAvx2(const float* in, float* out, std::size_t count,
-                                                 float gain) noexcept {
+                                                float gain) noexcept {
     const __m256 g = _mm256_set1_ps(gain);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;

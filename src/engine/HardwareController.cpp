@@ -57,7 +57,8 @@ AggregateDeviceDescription aggregateDescription(const std::string& name,
     description[kAudioAggregateDeviceIsPrivateKey] = 1;
     description[kAudioAggregateDeviceIsStackedKey] = 0;
     description[kAudioAggregateDeviceTapAutoStartKey] = 1;
-    description[kAudioAggregateDeviceSubDeviceListKey] = AggregateDeviceDescription::array({subDevice});
+    description[kAudioAggregateDeviceSubDeviceListKey] =
+        AggregateDeviceDescription::array({subDevice});
     description[kAudioAggregateDeviceTapListKey] = AggregateDeviceDescription::array({tap});
     return description;
 }
@@ -73,8 +74,8 @@ std::shared_ptr<HardwareController> HardwareController::create() {
 }
 
 HardwareController::HardwareController()
-    : ioQueue_(std::make_shared<dispatch::DispatchQueue>(TAVRIN_BUNDLE_IDENTIFIER ".ioproc",
-                                                         dispatch::QualityOfService::userInteractive)) {}
+    : ioQueue_(std::make_shared<dispatch::DispatchQueue>(
+          TAVRIN_BUNDLE_IDENTIFIER ".ioproc", dispatch::QualityOfService::userInteractive)) {}
 
 HardwareController::~HardwareController() = default;
 
@@ -195,7 +196,12 @@ void HardwareController::build(const AudioApp& app, float gain, bool muted,
     session->mix->setGain(MixerMath::clampGain(gain));
     session->mix->setMuted(muted);
     auto rollBack = [&](std::string step, OSStatus status) {
-        teardown(*session);  // what it leaves behind is never retried: the session is not stored
+        // Remains that cannot be destroyed would keep the application muted: they stay as its
+        // session and are retried like any failed teardown.
+        if (HardwareTeardownResult result = teardown(*session); !result.restored()) {
+            recordTeardownFailure(result);
+            sessions_[app.objectID()] = std::move(session);
+        }
         return HardwareError(std::move(step), status);
     };
 
@@ -203,7 +209,8 @@ void HardwareController::build(const AudioApp& app, float gain, bool muted,
         tapDescription(app.objectID(), "TavrinTap-" + std::to_string(app.pid()), CATapMuted);
     AudioObjectID tapID = kAudioObjectUnknown;
     OSStatus status = AudioHardwareCreateProcessTap(&tap, &tapID);
-    if (status != noErr || tapID == kAudioObjectUnknown) throw HardwareError("CreateProcessTap", status);
+    if (status != noErr || tapID == kAudioObjectUnknown)
+        throw HardwareError("CreateProcessTap", status);
     session->tapID = tapID;
 
     const std::optional<std::string> tapUID = cfStringProp(tapID, kAudioTapPropertyUID);
@@ -321,8 +328,9 @@ Async<bool> HardwareController::retryPass() {
     co_await resumeOn(executor());
     if (!concurrency::isCancelled()) {
         const auto results = teardownSessions();
-        const bool failing = std::any_of(results.begin(), results.end(),
-                                         [](const HardwareTeardownResult& r) { return !r.restored(); });
+        const bool failing =
+            std::any_of(results.begin(), results.end(),
+                        [](const HardwareTeardownResult& r) { return !r.restored(); });
         if (failing && !concurrency::isCancelled()) co_return true;
     }
     teardownRetryTask_ = {};

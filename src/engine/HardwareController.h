@@ -35,7 +35,7 @@ namespace tavrin {
 
 class HardwareController final : public concurrency::Actor,
                                  public std::enable_shared_from_this<HardwareController> {
-public:
+  public:
     struct MetricsReading {
         float inPeak;
         std::int32_t cycles;
@@ -61,7 +61,8 @@ public:
 
     // Builds the application's session, replacing any earlier one; throws HardwareError naming the
     // failing step after rolling back what the build created. outputUID absent: the default
-    // output. A failed build leaves no session for the application.
+    // output. A failed build leaves no session for the application, unless the rollback itself
+    // fails: what it could not destroy stays as the session and is retried.
     concurrency::Async<void> addChannel(AudioApp app, float gain, bool muted,
                                         std::optional<std::string> outputUID);
     // These four do nothing for an id without a session.
@@ -85,7 +86,7 @@ public:
     // One result per session, in ascending order of id.
     concurrency::Async<std::vector<HardwareTeardownResult>> teardownAll();
 
-private:
+  private:
     HardwareController();
 
     // The synchronous bodies of the operations above; run on the actor.

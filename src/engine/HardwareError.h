@@ -8,7 +8,7 @@ namespace tavrin {
 
 // A channel build step that failed; thrown by the controller's build operations.
 class HardwareError : public std::exception {
-public:
+  public:
     // status: the OS status of the failing Core Audio call, -1 when the step is no OS call.
     HardwareError(std::string step, std::int32_t status);
 
@@ -22,7 +22,7 @@ public:
         return a.step_ == b.step_ && a.status_ == b.status_;
     }
 
-private:
+  private:
     std::string step_;
     std::int32_t status_;
     std::string description_;

@@ -58,7 +58,8 @@ AudioDeviceIOBlock makeChannelBlock(std::shared_ptr<const RealtimeMixBox> mix,
                                     std::shared_ptr<MixMetrics> metrics) {
     return [mix = std::move(mix), metrics = std::move(metrics)](
                const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-               AudioBufferList* output, const AudioTimeStamp*) { channel(*mix, *metrics, input, output); };
+               AudioBufferList* output,
+               const AudioTimeStamp*) { channel(*mix, *metrics, input, output); };
 }
 
 AudioDeviceIOBlock makeProbeBlock(std::shared_ptr<MixMetrics> metrics) {

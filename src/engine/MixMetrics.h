@@ -9,7 +9,7 @@ namespace tavrin {
 // Relaxed single-word atomics on their own cache line; a reader may see fields of different
 // callbacks.
 class alignas(64) MixMetrics {
-public:
+  public:
     std::int32_t inBufs() const noexcept { return inBufs_.load(std::memory_order_relaxed); }
     void setInBufs(std::int32_t n) noexcept { inBufs_.store(n, std::memory_order_relaxed); }
     std::int32_t outBufs() const noexcept { return outBufs_.load(std::memory_order_relaxed); }
@@ -25,7 +25,7 @@ public:
         setCycles(static_cast<std::int32_t>(static_cast<std::uint32_t>(cycles()) + 1u));
     }
 
-private:
+  private:
     std::atomic<std::int32_t> inBufs_{0};
     std::atomic<std::int32_t> outBufs_{0};
     std::atomic<float> inPeak_{0.0f};

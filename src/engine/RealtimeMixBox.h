@@ -8,7 +8,7 @@ namespace tavrin {
 // (the only reader). Relaxed single-word atomics: nothing orders one field against the other.
 // The box sits on its own cache line so that IO-side reads never share a line with other data.
 class alignas(64) RealtimeMixBox {
-public:
+  public:
     float gain() const noexcept { return gain_.load(std::memory_order_relaxed); }
     void setGain(float gain) noexcept { gain_.store(gain, std::memory_order_relaxed); }
     bool muted() const noexcept { return muted_.load(std::memory_order_relaxed); }
@@ -16,7 +16,7 @@ public:
 
     float effectiveGain() const noexcept { return muted() ? 0.0f : gain(); }
 
-private:
+  private:
     std::atomic<float> gain_{1.0f};
     std::atomic<bool> muted_{false};
 };

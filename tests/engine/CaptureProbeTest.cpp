@@ -14,7 +14,7 @@ using simulator::Call;
 using testing::ElementsAre;
 
 class CaptureProbeTest : public ControllerTest {
-protected:
+  protected:
     // Starts the probe, renders `cycles` device cycles while it waits, then lets its time pass.
     std::optional<bool> probe(int cycles = 3) {
         auto pending = runtime.start(hw->probeCapture());
@@ -84,13 +84,17 @@ TEST_F(CaptureProbeTest, AFailedStepGivesFalseAndDestroysWhatWasCreated) {
         {"create tap", [](auto& m) { m.failCall(Call::CreateProcessTap, -50); }, {}},
         {"create tap gives none", [](auto& m) { m.failCall(Call::CreateProcessTap, noErr); }, {}},
         {"tap UID", [&](auto& m) { m.failWhen(isTapUIDRead, -50); }, {Call::DestroyProcessTap}},
-        {"no default output", [](auto& m) { m.setDefaultOutputDevice(kAudioObjectUnknown); },
+        {"no default output",
+         [](auto& m) { m.setDefaultOutputDevice(kAudioObjectUnknown); },
          {Call::DestroyProcessTap}},
-        {"create aggregate", [](auto& m) { m.failCall(Call::CreateAggregateDevice, -50); },
+        {"create aggregate",
+         [](auto& m) { m.failCall(Call::CreateAggregateDevice, -50); },
          {Call::DestroyProcessTap}},
-        {"create IO proc", [](auto& m) { m.failCall(Call::CreateIOProcID, -50); },
+        {"create IO proc",
+         [](auto& m) { m.failCall(Call::CreateIOProcID, -50); },
          {Call::DestroyAggregateDevice, Call::DestroyProcessTap}},
-        {"start", [](auto& m) { m.failCall(Call::DeviceStart, -50); },
+        {"start",
+         [](auto& m) { m.failCall(Call::DeviceStart, -50); },
          {Call::DestroyIOProcID, Call::DestroyAggregateDevice, Call::DestroyProcessTap}},
     };
     for (const Case& c : cases) {

@@ -18,11 +18,17 @@
 namespace tavrin {
 
 namespace simulator {
-inline void PrintTo(Call call, std::ostream* os) { *os << callName(call); }
+inline void PrintTo(Call call, std::ostream* os) {
+    *os << callName(call);
+}
 }  // namespace simulator
 
+inline void PrintTo(const HardwareError& error, std::ostream* os) {
+    *os << error.description();
+}
+
 class ControllerTest : public testing::Test {
-protected:
+  protected:
     static constexpr float kLeft = 0.5f;
     static constexpr float kRight = -0.25f;
 
@@ -48,6 +54,16 @@ protected:
     void build(const AudioApp& app, float gain = 1.0f, bool muted = false,
                std::optional<std::string> outputUID = std::nullopt) {
         runtime.run(hw->addChannel(app, gain, muted, std::move(outputUID)));
+    }
+
+    // The error a build throws; absent when it succeeds.
+    std::optional<HardwareError> buildError(const AudioApp& app) {
+        try {
+            build(app);
+        } catch (const HardwareError& error) {
+            return error;
+        }
+        return std::nullopt;
     }
 
     // The first stereo frame the device plays in its next cycle.

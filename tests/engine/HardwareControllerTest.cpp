@@ -1,5 +1,3 @@
-#include "engine/HardwareController.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <regex>
 
 #include "ControllerFixture.h"
+#include "engine/HardwareController.h"
 
 namespace tavrin {
 namespace {
@@ -42,7 +41,8 @@ TEST_F(ControllerTest, BuildsAMutingTapAndAPrivateAggregateOnTheDefaultOutput) {
     EXPECT_EQ(aggregate["private"], 1);
     EXPECT_EQ(aggregate["stacked"], 0);
     EXPECT_EQ(aggregate["tapautostart"], 1);
-    EXPECT_EQ(aggregate["subdevices"], AggregateDeviceDescription::parse(R"([{"uid":"speakers-uid"}])"));
+    EXPECT_EQ(aggregate["subdevices"],
+              AggregateDeviceDescription::parse(R"([{"uid":"speakers-uid"}])"));
     const AggregateDeviceDescription taps = AggregateDeviceDescription::array(
         {AggregateDeviceDescription{{"uid", live.taps[0].uid}, {"drift", 1}}});
     EXPECT_EQ(aggregate["taps"], taps);
@@ -81,7 +81,8 @@ TEST_F(ControllerTest, EveryGainIsClampedBeforeItReachesTheSession) {
         float gain;
         float expected;
     };
-    for (const Case c : {Case{3.5f, 2.0f}, Case{nan, 0.0f}, Case{-1.0f, 0.0f}, Case{0.25f, 0.25f}}) {
+    for (const Case c :
+         {Case{3.5f, 2.0f}, Case{nan, 0.0f}, Case{-1.0f, 0.0f}, Case{0.25f, 0.25f}}) {
         build(musicApp(), c.gain);
         EXPECT_EQ(renderFrame(speakers).first, kLeft * c.expected) << "built with " << c.gain;
         runtime.run(hw->setGain(1.0f, music));
@@ -150,32 +151,47 @@ TEST_F(ControllerTest, AFailedBuildThrowsItsStepAndRollsBackEverything) {
         std::vector<Call> rollback;
     };
     const Case cases[] = {
-        {"create tap", [](auto& m) { m.failCall(Call::CreateProcessTap, -50); },
-         "CreateProcessTap failed (OSStatus -50)", {}},
-        {"create tap gives no tap", [](auto& m) { m.failCall(Call::CreateProcessTap, noErr); },
-         "CreateProcessTap failed (OSStatus 0)", {}},
-        {"tap UID", [&](auto& m) { m.failWhen(isTapUIDRead, kAudioHardwareUnknownPropertyError); },
-         "tap UID failed (OSStatus -1)", {Call::DestroyProcessTap}},
-        {"no default output", [](auto& m) { m.setDefaultOutputDevice(kAudioObjectUnknown); },
-         "output device failed (OSStatus -1)", {Call::DestroyProcessTap}},
+        {"create tap",
+         [](auto& m) { m.failCall(Call::CreateProcessTap, -50); },
+         "CreateProcessTap failed (OSStatus -50)",
+         {}},
+        {"create tap gives no tap",
+         [](auto& m) { m.failCall(Call::CreateProcessTap, noErr); },
+         "CreateProcessTap failed (OSStatus 0)",
+         {}},
+        {"tap UID",
+         [&](auto& m) { m.failWhen(isTapUIDRead, kAudioHardwareUnknownPropertyError); },
+         "tap UID failed (OSStatus -1)",
+         {Call::DestroyProcessTap}},
+        {"no default output",
+         [](auto& m) { m.setDefaultOutputDevice(kAudioObjectUnknown); },
+         "output device failed (OSStatus -1)",
+         {Call::DestroyProcessTap}},
         {"default output unreadable",
          [](auto& m) {
              m.failPropertyRead(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
                                 kAudioHardwareUnspecifiedError);
          },
-         "output device failed (OSStatus -1)", {Call::DestroyProcessTap}},
-        {"create aggregate", [](auto& m) { m.failCall(Call::CreateAggregateDevice, -50); },
-         "CreateAggregateDevice failed (OSStatus -50)", {Call::DestroyProcessTap}},
+         "output device failed (OSStatus -1)",
+         {Call::DestroyProcessTap}},
+        {"create aggregate",
+         [](auto& m) { m.failCall(Call::CreateAggregateDevice, -50); },
+         "CreateAggregateDevice failed (OSStatus -50)",
+         {Call::DestroyProcessTap}},
         {"create aggregate gives none",
          [](auto& m) { m.failCall(Call::CreateAggregateDevice, noErr); },
-         "CreateAggregateDevice failed (OSStatus 0)", {Call::DestroyProcessTap}},
-        {"create IO proc", [](auto& m) { m.failCall(Call::CreateIOProcID, -50); },
+         "CreateAggregateDevice failed (OSStatus 0)",
+         {Call::DestroyProcessTap}},
+        {"create IO proc",
+         [](auto& m) { m.failCall(Call::CreateIOProcID, -50); },
          "CreateIOProcID failed (OSStatus -50)",
          {Call::DestroyAggregateDevice, Call::DestroyProcessTap}},
-        {"create IO proc gives none", [](auto& m) { m.failCall(Call::CreateIOProcID, noErr); },
+        {"create IO proc gives none",
+         [](auto& m) { m.failCall(Call::CreateIOProcID, noErr); },
          "CreateIOProcID failed (OSStatus 0)",
          {Call::DestroyAggregateDevice, Call::DestroyProcessTap}},
-        {"start", [](auto& m) { m.failCall(Call::DeviceStart, kAudioHardwareBadDeviceError); },
+        {"start",
+         [](auto& m) { m.failCall(Call::DeviceStart, kAudioHardwareBadDeviceError); },
          "AudioDeviceStart failed (OSStatus " + std::to_string(kAudioHardwareBadDeviceError) + ")",
          {Call::DeviceStop, Call::DestroyIOProcID, Call::DestroyAggregateDevice,
           Call::DestroyProcessTap}},
@@ -185,12 +201,9 @@ TEST_F(ControllerTest, AFailedBuildThrowsItsStepAndRollsBackEverything) {
         const AudioObjectID defaultOutput = machine.defaultOutputDevice();
         c.inject(machine);
         machine.clearCallLog();
-        try {
-            build(musicApp());
-            ADD_FAILURE() << "the build did not throw";
-        } catch (const HardwareError& error) {
-            EXPECT_EQ(error.description(), c.error);
-        }
+        const std::optional<HardwareError> error = buildError(musicApp());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->description(), c.error);
         std::vector<Call> calls = objectCalls();
         const auto failed = std::find_if(calls.begin(), calls.end(), [](Call call) {
             return call == Call::DestroyProcessTap || call == Call::DestroyAggregateDevice ||
@@ -220,7 +233,9 @@ TEST_F(ControllerTest, AFailedRebuildLeavesTheApplicationWithoutASession) {
 }
 
 TEST_F(ControllerTest, ForwardsListsAndMasterVolume) {
-    machine.addProcess({.pid = 777, .bundleID = "com.example.quiet", .executableName = "Quiet",
+    machine.addProcess({.pid = 777,
+                        .bundleID = "com.example.quiet",
+                        .executableName = "Quiet",
                         .application = simulator::ApplicationRecord{"Quiet", {}},
                         .runningOutput = false});
     const std::vector<AudioApp> apps = runtime.run(hw->audibleApps());

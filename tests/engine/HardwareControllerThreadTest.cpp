@@ -22,20 +22,19 @@ template <class T>
 T await(concurrency::Async<T> op) {
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
-    concurrency::Task::start(
-        concurrency::globalExecutor(),
-        [promise, op = std::move(op)]() mutable -> concurrency::Async<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(op);
-                    promise->set_value();
-                } else {
-                    promise->set_value(co_await std::move(op));
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
+    concurrency::Task::start(concurrency::globalExecutor(),
+                             [promise, op = std::move(op)]() mutable -> concurrency::Async<void> {
+                                 try {
+                                     if constexpr (std::is_void_v<T>) {
+                                         co_await std::move(op);
+                                         promise->set_value();
+                                     } else {
+                                         promise->set_value(co_await std::move(op));
+                                     }
+                                 } catch (...) {
+                                     promise->set_exception(std::current_exception());
+                                 }
+                             });
     return future.get();
 }
 
@@ -43,14 +42,16 @@ TEST(HardwareControllerThreads, GainMuteAndPeakReachTheRenderedSamplesAtTheNextC
     simulator::Machine machine;
     machine.install();
     const AudioObjectID speakers = machine.addDevice({.uid = "speakers-uid", .name = "Speakers"});
-    const AudioObjectID music = machine.addProcess(
-        {.pid = 501, .bundleID = "com.example.music", .executableName = "Music",
-         .application = simulator::ApplicationRecord{"Music", {}},
-         .source = simulator::Samples{{0.5f, -0.25f}}});
+    const AudioObjectID music =
+        machine.addProcess({.pid = 501,
+                            .bundleID = "com.example.music",
+                            .executableName = "Music",
+                            .application = simulator::ApplicationRecord{"Music", {}},
+                            .source = simulator::Samples{{0.5f, -0.25f}}});
     auto hw = HardwareController::create();
-    await(hw->addChannel(AudioApp(music, 501, "com.example.music", "Music", "com.example.music",
-                                  true),
-                         1.5f, false, std::nullopt));
+    await(hw->addChannel(
+        AudioApp(music, 501, "com.example.music", "Music", "com.example.music", true), 1.5f, false,
+        std::nullopt));
     machine.startClock(speakers);
 
     // The cycle in flight when a change lands may still use the old value; the one after it may

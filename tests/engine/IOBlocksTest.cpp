@@ -1,5 +1,3 @@
-#include "engine/IOBlocks.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "engine/GainKernel.h"
+#include "engine/IOBlocks.h"
 
 namespace tavrin {
 namespace {
@@ -162,8 +161,11 @@ bool sameSample(float a, float b) {
 TEST(GainKernel, EveryFormMatchesThePlainLoop) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> amplitude(-1.5f, 1.5f);
-    const float specials[] = {kNaN, -kNaN, std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), -0.0f,
+    const float specials[] = {kNaN,
+                              -kNaN,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              -0.0f,
                               std::numeric_limits<float>::denorm_min()};
     const std::size_t lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 100, 1024, 1029};
     const float gains[] = {0.0f, 1.5f, 2.0f};
@@ -181,13 +183,12 @@ TEST(GainKernel, EveryFormMatchesThePlainLoop) {
                     }
                     const float gain = gains[length % std::size(gains)];
                     std::vector<float> expected(in.size(), kSentinel), actual = expected;
-                    const float expectedPeak =
-                        GainKernel::applyScalar(in.data() + offset, expected.data() + offset,
-                                                length, gain);
+                    const float expectedPeak = GainKernel::applyScalar(
+                        in.data() + offset, expected.data() + offset, length, gain);
                     const float peak =
                         kernel(in.data() + offset, actual.data() + offset, length, gain);
-                    SCOPED_TRACE(testing::Message() << "length " << length << " offset "
-                                                    << offset << " specials " << withSpecials);
+                    SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset
+                                                    << " specials " << withSpecials);
                     EXPECT_TRUE(sameSample(peak, expectedPeak)) << peak << " vs " << expectedPeak;
                     EXPECT_FALSE(std::isnan(peak));
                     for (std::size_t k = 0; k < in.size(); ++k) {

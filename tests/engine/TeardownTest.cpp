@@ -38,16 +38,18 @@ TEST_F(ControllerTest, AFailedTeardownIsRetriedFromWhereItStopped) {
         machine.failCall(kTeardownOrder[failing], -50);
 
         const std::string failure = std::string(texts[failing]) + " (OSStatus -50)";
-        EXPECT_EQ(runtime.run(hw->removeChannel(music)), (HardwareTeardownResult{music, {failure}}));
-        EXPECT_EQ(objectCalls(), std::vector<Call>(kTeardownOrder.begin(),
-                                                   kTeardownOrder.begin() + failing + 1));
+        EXPECT_EQ(runtime.run(hw->removeChannel(music)),
+                  (HardwareTeardownResult{music, {failure}}));
+        EXPECT_EQ(objectCalls(),
+                  std::vector<Call>(kTeardownOrder.begin(), kTeardownOrder.begin() + failing + 1));
         EXPECT_TRUE(runtime.run(hw->isControlled(music)));
         EXPECT_TRUE(machine.isMutedByTap(music));  // the tap is the last object to go
         EXPECT_EQ(runtime.run(hw->restorationFailure()),
                   "Audio restoration for " + std::to_string(music) + " is retrying: " + failure);
 
         // A failed IO proc destruction keeps the IO proc, so the retry stops the device again.
-        const std::size_t resumesAt = kTeardownOrder[failing] == Call::DestroyIOProcID ? 0 : failing;
+        const std::size_t resumesAt =
+            kTeardownOrder[failing] == Call::DestroyIOProcID ? 0 : failing;
         machine.clearCallLog();
         runtime.advance(2s);
         EXPECT_EQ(objectCalls(),
@@ -63,16 +65,26 @@ TEST_F(ControllerTest, AFailedTeardownIsRetriedFromWhereItStopped) {
 TEST_F(ControllerTest, ABuildOverASessionThatCannotBeTornDownFailsAndLeavesItToTheRetries) {
     build(musicApp());
     machine.failCall(Call::DestroyProcessTap, -50);
-    try {
-        build(musicApp());
-        ADD_FAILURE() << "the build did not throw";
-    } catch (const HardwareError& error) {
-        EXPECT_EQ(error.step(), "AudioHardwareDestroyProcessTap (OSStatus -50)");
-        EXPECT_EQ(error.status(), -1);
-    }
+    EXPECT_EQ(buildError(musicApp()),
+              HardwareError("AudioHardwareDestroyProcessTap (OSStatus -50)", -1));
     EXPECT_TRUE(runtime.run(hw->isControlled(music)));
     runtime.advance(2s);
     EXPECT_TRUE(machine.liveObjects().empty());
+    expectAudible(music);
+}
+
+TEST_F(ControllerTest, RemainsOfAFailedRollbackAreRetriedUntilTheApplicationIsAudible) {
+    machine.failCall(Call::DeviceStart, -50);
+    machine.failCall(Call::DestroyAggregateDevice, -50);
+    EXPECT_EQ(buildError(musicApp()), HardwareError("AudioDeviceStart", -50));
+    EXPECT_TRUE(machine.isMutedByTap(music));
+    EXPECT_EQ(runtime.run(hw->restorationFailure()),
+              "Audio restoration for " + std::to_string(music) +
+                  " is retrying: AudioHardwareDestroyAggregateDevice (OSStatus -50)");
+
+    runtime.advance(2s);
+    EXPECT_TRUE(machine.liveObjects().empty());
+    EXPECT_FALSE(runtime.run(hw->isControlled(music)));
     expectAudible(music);
 }
 
@@ -99,17 +111,18 @@ TEST_F(ControllerTest, TeardownAllGoesInAscendingIdOrderAndRecordsTheFirstFailur
         -50, 2);
 
     const std::string failure = "AudioHardwareDestroyAggregateDevice (OSStatus -50)";
-    EXPECT_THAT(runtime.run(hw->teardownAll()),
-                ElementsAre(HardwareTeardownResult{music, {}},
-                            HardwareTeardownResult{second, {failure}},
-                            HardwareTeardownResult{third, {failure}}));
+    EXPECT_THAT(
+        runtime.run(hw->teardownAll()),
+        ElementsAre(HardwareTeardownResult{music, {}}, HardwareTeardownResult{second, {failure}},
+                    HardwareTeardownResult{third, {failure}}));
     EXPECT_EQ(runtime.run(hw->restorationFailure()),
               "Audio restoration for " + std::to_string(second) + " is retrying: " + failure);
 
     runtime.advance(2s);
     EXPECT_TRUE(machine.liveObjects().empty());
     EXPECT_EQ(runtime.run(hw->restorationFailure()), std::nullopt);
-    for (AudioObjectID process : {music, second, third}) EXPECT_FALSE(machine.isMutedByTap(process));
+    for (AudioObjectID process : {music, second, third})
+        EXPECT_FALSE(machine.isMutedByTap(process));
 }
 
 TEST_F(ControllerTest, TeardownAllWithoutSessionsClearsTheRecordedFailure) {
