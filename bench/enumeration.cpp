@@ -19,15 +19,18 @@ void populate(tavrin::simulator::Machine& machine, int processes) {
         const std::string app = "com.example.app" + std::to_string(i);
         const pid_t pid = 10000 + 2 * i;
         if (i % 4 == 0) {
-            machine.addProcess({.pid = pid + 1, .bundleID = app,
+            machine.addProcess({.pid = pid + 1,
+                                .bundleID = app,
                                 .executableName = "App " + std::to_string(i),
                                 .application = ApplicationRecord{"App " + std::to_string(i)},
                                 .hasAudioObject = false});
-            machine.addProcess({.pid = pid, .bundleID = app + ".helper.Renderer",
+            machine.addProcess({.pid = pid,
+                                .bundleID = app + ".helper.Renderer",
                                 .executableName = "App Helper (Renderer)",
                                 .application = ApplicationRecord{"App Helper (Renderer)"}});
         } else {
-            machine.addProcess({.pid = pid, .bundleID = app,
+            machine.addProcess({.pid = pid,
+                                .bundleID = app,
                                 .executableName = "App " + std::to_string(i),
                                 .application = ApplicationRecord{"App " + std::to_string(i)},
                                 .runningOutput = i % 10 != 1});

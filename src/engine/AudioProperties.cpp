@@ -123,8 +123,7 @@ bool deviceHasOutputStreams(AudioDeviceID device) {
                                              kAudioObjectPropertyScopeOutput,
                                              kAudioObjectPropertyElementMain};
     UInt32 size = 0;
-    return AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) == noErr &&
-           size > 0;
+    return AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) == noErr && size > 0;
 }
 
 std::vector<AudioOutputDevice> enumerateOutputDevices() {
@@ -143,9 +142,9 @@ std::vector<AudioOutputDevice> enumerateOutputDevices() {
 }
 
 std::optional<AudioDeviceID> defaultOutputDeviceID() {
-    auto device = scalarProp<UInt32>(kAudioObjectSystemObject,
-                                     kAudioHardwarePropertyDefaultOutputDevice,
-                                     kAudioObjectPropertyScopeGlobal, 0);
+    auto device =
+        scalarProp<UInt32>(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                           kAudioObjectPropertyScopeGlobal, 0);
     if (!device || *device == kAudioObjectUnknown) return std::nullopt;
     return *device;
 }
@@ -183,7 +182,8 @@ std::int32_t ownProcessID() {
 }
 
 const std::optional<std::string>& ownBundleID() {
-    static const std::optional<std::string> bundleID = foundation::Bundle::main().bundleIdentifier();
+    static const std::optional<std::string> bundleID =
+        foundation::Bundle::main().bundleIdentifier();
     return bundleID;
 }
 

@@ -20,9 +20,9 @@ namespace tavrin {
 std::optional<std::string> executableName(std::int32_t pid);
 
 // A string property on element 0; the retained reference the read hands over is released here.
-std::optional<std::string> cfStringProp(AudioObjectID object, AudioObjectPropertySelector selector,
-                                        AudioObjectPropertyScope scope =
-                                            kAudioObjectPropertyScopeGlobal);
+std::optional<std::string> cfStringProp(
+    AudioObjectID object, AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
 
 // A fixed-width integer property on element 0, read into a copy of `initial`.
 template <std::integral T>

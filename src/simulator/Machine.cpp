@@ -89,19 +89,32 @@ struct Machine::Clock {
 
 std::string_view callName(Call call) {
     switch (call) {
-        case Call::HasProperty: return "AudioObjectHasProperty";
-        case Call::IsPropertySettable: return "AudioObjectIsPropertySettable";
-        case Call::GetPropertyDataSize: return "AudioObjectGetPropertyDataSize";
-        case Call::GetPropertyData: return "AudioObjectGetPropertyData";
-        case Call::SetPropertyData: return "AudioObjectSetPropertyData";
-        case Call::CreateProcessTap: return "AudioHardwareCreateProcessTap";
-        case Call::DestroyProcessTap: return "AudioHardwareDestroyProcessTap";
-        case Call::CreateAggregateDevice: return "AudioHardwareCreateAggregateDevice";
-        case Call::DestroyAggregateDevice: return "AudioHardwareDestroyAggregateDevice";
-        case Call::CreateIOProcID: return "AudioDeviceCreateIOProcIDWithBlock";
-        case Call::DestroyIOProcID: return "AudioDeviceDestroyIOProcID";
-        case Call::DeviceStart: return "AudioDeviceStart";
-        case Call::DeviceStop: return "AudioDeviceStop";
+        case Call::HasProperty:
+            return "AudioObjectHasProperty";
+        case Call::IsPropertySettable:
+            return "AudioObjectIsPropertySettable";
+        case Call::GetPropertyDataSize:
+            return "AudioObjectGetPropertyDataSize";
+        case Call::GetPropertyData:
+            return "AudioObjectGetPropertyData";
+        case Call::SetPropertyData:
+            return "AudioObjectSetPropertyData";
+        case Call::CreateProcessTap:
+            return "AudioHardwareCreateProcessTap";
+        case Call::DestroyProcessTap:
+            return "AudioHardwareDestroyProcessTap";
+        case Call::CreateAggregateDevice:
+            return "AudioHardwareCreateAggregateDevice";
+        case Call::DestroyAggregateDevice:
+            return "AudioHardwareDestroyAggregateDevice";
+        case Call::CreateIOProcID:
+            return "AudioDeviceCreateIOProcIDWithBlock";
+        case Call::DestroyIOProcID:
+            return "AudioDeviceDestroyIOProcID";
+        case Call::DeviceStart:
+            return "AudioDeviceStart";
+        case Call::DeviceStop:
+            return "AudioDeviceStop";
     }
     return "unknown call";
 }
@@ -144,7 +157,8 @@ AudioObjectID Machine::addProcess(ProcessSpec spec) {
     if (spec.application) {
         RunningApplication app{pid, spec.bundleID, spec.application->localizedName, nullptr};
         if (spec.application->iconPath) {
-            app.icon = std::make_shared<const appkit::Image>(appkit::Image{*spec.application->iconPath});
+            app.icon =
+                std::make_shared<const appkit::Image>(appkit::Image{*spec.application->iconPath});
         }
         applicationsByPid_[pid] = std::move(app);
         if (spec.bundleID) applicationPidsByBundleID_[*spec.bundleID].push_back(pid);
@@ -196,7 +210,8 @@ AudioObjectID Machine::addDevice(DeviceSpec spec) {
     auto device = std::make_shared<Device>();
     device->id = id;
     device->spec = std::move(spec);
-    if (defaultOutput_ == kAudioObjectUnknown && device->spec.outputStreams > 0) defaultOutput_ = id;
+    if (defaultOutput_ == kAudioObjectUnknown && device->spec.outputStreams > 0)
+        defaultOutput_ = id;
     devices_[id] = std::move(device);
     deviceOrder_.push_back(id);
     return id;
@@ -391,7 +406,8 @@ OSStatus Machine::readProperty(AudioObjectID object, const AudioObjectPropertyAd
     }
     if (auto it = aggregates_.find(object); it != aggregates_.end()) {
         if (selector == kAudioDevicePropertyStreams) {
-            value = std::vector<UInt32>(address.mScope == kAudioObjectPropertyScopeInput ? 0 : 1, 0);
+            value =
+                std::vector<UInt32>(address.mScope == kAudioObjectPropertyScopeInput ? 0 : 1, 0);
         } else if (selector == kAudioDevicePropertyDeviceUID) {
             value = it->second.uid;
         } else if (selector == kAudioObjectPropertyName) {
@@ -473,7 +489,8 @@ OSStatus Machine::getPropertyData(AudioObjectID object, const AudioObjectPropert
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::vector<UInt32>>) {
                 // A list fills what fits and says how much that was.
-                const UInt32 count = std::min<UInt32>(UInt32(v.size()), ioDataSize / sizeof(UInt32));
+                const UInt32 count =
+                    std::min<UInt32>(UInt32(v.size()), ioDataSize / sizeof(UInt32));
                 if (count) std::memcpy(outData, v.data(), count * sizeof(UInt32));
                 ioDataSize = count * sizeof(UInt32);
             } else {
@@ -528,7 +545,8 @@ OSStatus Machine::setPropertyData(AudioObjectID object, const AudioObjectPropert
 
 OSStatus Machine::createProcessTap(const CATapDescription& description, AudioObjectID& tap) {
     std::lock_guard lock(mutex_);
-    CallRecord record = recordOf(Call::CreateProcessTap, kAudioObjectUnknown, {}, description.name());
+    CallRecord record =
+        recordOf(Call::CreateProcessTap, kAudioObjectUnknown, {}, description.name());
     if (auto fault = injectedFault(record)) return finish(record, *fault);
     if (description.processes().empty()) return finish(record, kAudioHardwareIllegalOperationError);
     for (AudioObjectID process : description.processes()) {
@@ -550,10 +568,10 @@ OSStatus Machine::destroyProcessTap(AudioObjectID tap) {
 OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& description,
                                         AudioObjectID& device) {
     std::lock_guard lock(mutex_);
-    const std::string* name = description.is_object()
-                                  ? stringAt(description, kAudioAggregateDeviceNameKey)
-                                  : nullptr;
-    CallRecord record = recordOf(Call::CreateAggregateDevice, kAudioObjectUnknown, {}, name ? *name : "");
+    const std::string* name =
+        description.is_object() ? stringAt(description, kAudioAggregateDeviceNameKey) : nullptr;
+    CallRecord record =
+        recordOf(Call::CreateAggregateDevice, kAudioObjectUnknown, {}, name ? *name : "");
     if (auto fault = injectedFault(record)) return finish(record, *fault);
     if (!description.is_object()) return finish(record, kAudioHardwareIllegalOperationError);
 
@@ -606,8 +624,9 @@ OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& descri
     }
 
     device = nextObjectID_++;
-    aggregates_.emplace(device, LiveAggregate{device, *uid, name ? *name : "", std::move(mainDevice),
-                                          std::move(tapUIDs), description});
+    aggregates_.emplace(device,
+                        LiveAggregate{device, *uid, name ? *name : "", std::move(mainDevice),
+                                      std::move(tapUIDs), description});
     deviceOrder_.push_back(device);
     record.object = device;
     return finish(record, noErr);

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated audio machine behind the Core Audio and running-application layers: processes that
-// play sound, output devices with their volume controls and clocks, the default output, process taps
-// and aggregate devices, IO procs run once per device cycle. Tests drive it by hand (renderCycle) and
-// use its hooks: injected failures, the call log, the live objects and what each device played.
+// play sound, output devices with their volume controls and clocks, the default output, process
+// taps and aggregate devices, IO procs run once per device cycle. Tests drive it by hand
+// (renderCycle) and use its hooks: injected failures, the call log, the live objects and what each
+// device played.
 //
 // Thread safety: every member may be called from any thread. The object tables sit behind one
 // mutex, which is never held while an IO block runs.
@@ -51,7 +52,7 @@ struct ApplicationRecord {
 
 struct ProcessSpec {
     pid_t pid = 0;
-    std::optional<std::string> bundleID{};       // absent: the bundle id property cannot be read
+    std::optional<std::string> bundleID{};        // absent: the bundle id property cannot be read
     std::optional<std::string> executableName{};  // what proc_name finds for the pid
     std::optional<ApplicationRecord> application{};  // present: a running application for the pid
     AudioSource source = Silence{};
@@ -67,7 +68,7 @@ struct VolumeControl {
 struct DeviceSpec {
     std::string uid;
     std::optional<std::string> name{};  // absent: the name property cannot be read
-    UInt32 outputStreams = 1;         // 0: an input-only device
+    UInt32 outputStreams = 1;           // 0: an input-only device
     UInt32 inputStreams = 0;
     std::array<std::optional<VolumeControl>, 3> volume{};  // elements 0 (main), 1 and 2
     UInt32 framesPerCycle = 512;
@@ -94,9 +95,9 @@ std::string_view callName(Call call);
 struct CallRecord {
     Call call;
     AudioObjectID object = kAudioObjectUnknown;  // the object addressed; for a create, the one made
-    AudioObjectPropertyAddress address{};         // property calls only
-    std::string name;                             // creates: the tap's or the aggregate's name
-    OSStatus status = noErr;                      // what the call returned; HasProperty: noErr = yes
+    AudioObjectPropertyAddress address{};        // property calls only
+    std::string name;                            // creates: the tap's or the aggregate's name
+    OSStatus status = noErr;                     // what the call returned; HasProperty: noErr = yes
 };
 
 inline constexpr int kAlways = -1;
@@ -129,18 +130,20 @@ struct LiveObjects {
     std::vector<LiveIOProc> ioProcs;
     long cfStrings = 0;
 
-    bool empty() const { return taps.empty() && aggregates.empty() && ioProcs.empty() && !cfStrings; }
+    bool empty() const {
+        return taps.empty() && aggregates.empty() && ioProcs.empty() && !cfStrings;
+    }
 };
 
 // A device's last rendered cycle.
 struct Played {
     std::vector<float> samples;  // interleaved stereo
     float peak = 0.0f;
-    std::uint64_t cycles = 0;    // cycles rendered so far
+    std::uint64_t cycles = 0;  // cycles rendered so far
 };
 
 class Machine final : public coreaudio::AudioHardwareBackend, public appkit::ProcessDirectory {
-public:
+  public:
     Machine();
     ~Machine() override;
     Machine(const Machine&) = delete;
@@ -157,7 +160,7 @@ public:
     void setSource(AudioObjectID process, AudioSource source);
     // The first device with output becomes the default; 0 when the UID is taken.
     AudioObjectID addDevice(DeviceSpec spec);
-    void removeDevice(AudioObjectID device);   // the default moves to the first output device left
+    void removeDevice(AudioObjectID device);  // the default moves to the first output device left
     void setDefaultOutputDevice(AudioObjectID device);  // 0: none
     AudioObjectID defaultOutputDevice() const;
 
@@ -221,7 +224,7 @@ public:
         const std::string& bundleIdentifier) override;
     std::optional<std::string> executableName(pid_t pid) override;
 
-private:
+  private:
     struct Process;
     struct Device;
     struct IOProc;

@@ -1,10 +1,9 @@
-#include "engine/AudioProperties.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "engine/AudioProperties.h"
 #include "simulator/Machine.h"
 
 namespace tavrin {
@@ -18,7 +17,7 @@ using simulator::ProcessSpec;
 using simulator::VolumeControl;
 
 class AudioPropertiesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         machine.install();
         // Enumeration skips this process by its bundle identifier: the test binary has one.
@@ -54,22 +53,29 @@ struct ProcessCase {
 TEST_F(AudioPropertiesTest, AudibleAppsFollowTheListingRules) {
     const std::vector<ProcessCase> cases{
         {"an ordinary application",
-         {.pid = 501, .bundleID = "com.spotify.client", .executableName = "Spotify",
+         {.pid = 501,
+          .bundleID = "com.spotify.client",
+          .executableName = "Spotify",
           .application = ApplicationRecord{"Spotify"}},
          Listed{"com.spotify.client", "Spotify", "com.spotify.client"}},
         {"a process that plays nothing",
-         {.pid = 502, .bundleID = "com.example.quiet", .application = ApplicationRecord{"Quiet"},
+         {.pid = 502,
+          .bundleID = "com.example.quiet",
+          .application = ApplicationRecord{"Quiet"},
           .runningOutput = false},
          std::nullopt},
         {"this process, by pid",
-         {.pid = ownProcessID(), .bundleID = "com.example.other",
+         {.pid = ownProcessID(),
+          .bundleID = "com.example.other",
           .application = ApplicationRecord{"Other"}},
          std::nullopt},
         {"another process with this application's bundle id",
          {.pid = 503, .bundleID = *ownBundleID(), .application = ApplicationRecord{"Us"}},
          std::nullopt},
         {"a system audio service",
-         {.pid = 504, .bundleID = "com.apple.audio.coreaudiod", .executableName = "coreaudiod",
+         {.pid = 504,
+          .bundleID = "com.apple.audio.coreaudiod",
+          .executableName = "coreaudiod",
           .application = ApplicationRecord{"coreaudiod"}},
          std::nullopt},
         {"no bundle id, a running application",
@@ -79,11 +85,15 @@ TEST_F(AudioPropertiesTest, AudibleAppsFollowTheListingRules) {
          {.pid = 506, .executableName = "daemon"},
          std::nullopt},
         {"a helper while its parent application runs",
-         {.pid = 507, .bundleID = "com.example.Player.helper.Renderer",
-          .executableName = "Player Helper", .application = ApplicationRecord{"Player Helper"}},
+         {.pid = 507,
+          .bundleID = "com.example.Player.helper.Renderer",
+          .executableName = "Player Helper",
+          .application = ApplicationRecord{"Player Helper"}},
          Listed{"com.example.Player.helper.Renderer", "Super Player", "com.example.Player"}},
         {"a helper without its parent application",
-         {.pid = 509, .bundleID = "com.example.Tool.helper", .executableName = "Tool Helper",
+         {.pid = 509,
+          .bundleID = "com.example.Tool.helper",
+          .executableName = "Tool Helper",
           .application = ApplicationRecord{"Tool Helper"}},
          Listed{"com.example.Tool.helper", "Tool", "com.example.Tool"}},
         {"an empty bundle id stays empty",
@@ -91,22 +101,28 @@ TEST_F(AudioPropertiesTest, AudibleAppsFollowTheListingRules) {
          Listed{"", "Foo", std::nullopt}},
         {"an unreadable output state",
          {.pid = 511, .bundleID = "com.example.broken", .application = ApplicationRecord{"B"}},
-         std::nullopt, kAudioProcessPropertyIsRunningOutput},
+         std::nullopt,
+         kAudioProcessPropertyIsRunningOutput},
         {"an unreadable bundle id with a running application",
          {.pid = 512, .bundleID = "com.example.hidden", .application = ApplicationRecord{"Hid"}},
-         Listed{"pid 512", "Hid", std::nullopt}, kAudioProcessPropertyBundleID},
+         Listed{"pid 512", "Hid", std::nullopt},
+         kAudioProcessPropertyBundleID},
         {"an unreadable pid",
          {.pid = 513, .bundleID = "org.videolan.vlc"},
-         Listed{"org.videolan.vlc", "VLC", "org.videolan.vlc"}, kAudioProcessPropertyPID},
+         Listed{"org.videolan.vlc", "VLC", "org.videolan.vlc"},
+         kAudioProcessPropertyPID},
     };
     // The parent application of the helper above runs without playing audio.
-    machine.addProcess({.pid = 508, .bundleID = "com.example.Player",
-                        .application = ApplicationRecord{"Super Player"}, .hasAudioObject = false});
+    machine.addProcess({.pid = 508,
+                        .bundleID = "com.example.Player",
+                        .application = ApplicationRecord{"Super Player"},
+                        .hasAudioObject = false});
 
     std::vector<std::pair<AudioObjectID, const ProcessCase*>> expected;
     for (const auto& c : cases) {
         AudioObjectID id = machine.addProcess(c.spec);
-        if (c.failingRead) machine.failPropertyRead(id, *c.failingRead, kAudioHardwareUnspecifiedError);
+        if (c.failingRead)
+            machine.failPropertyRead(id, *c.failingRead, kAudioHardwareUnspecifiedError);
         if (c.listed) expected.emplace_back(id, &c);
     }
 
@@ -147,25 +163,37 @@ struct DeviceCase {
 TEST_F(AudioPropertiesTest, OutputDevicesFollowTheListingRules) {
     const std::vector<DeviceCase> cases{
         {"a named output device", {.uid = "spk", .name = "Speakers"}, "Speakers"},
-        {"an input-only device", {.uid = "mic", .name = "Mic", .outputStreams = 0, .inputStreams = 1},
+        {"an input-only device",
+         {.uid = "mic", .name = "Mic", .outputStreams = 0, .inputStreams = 1},
          std::nullopt},
         {"a nameless device", {.uid = "usb-dac"}, "usb-dac"},
-        {"a nameless device whose UID looks like our aggregate", {.uid = "TavrinAgg-7"},
+        {"a nameless device whose UID looks like our aggregate",
+         {.uid = "TavrinAgg-7"},
          std::nullopt},
-        {"an unreadable UID", {.uid = "lost", .name = "Lost"}, std::nullopt,
+        {"an unreadable UID",
+         {.uid = "lost", .name = "Lost"},
+         std::nullopt,
          kAudioDevicePropertyDeviceUID},
-        {"unreadable streams", {.uid = "nostreams", .name = "No Streams"}, std::nullopt,
+        {"unreadable streams",
+         {.uid = "nostreams", .name = "No Streams"},
+         std::nullopt,
          kAudioDevicePropertyStreams},
-        {"a name that reads at the second try", {.uid = "flaky", .name = "Flaky"}, "Flaky",
-         kAudioObjectPropertyName, 1},
-        {"a name that never reads", {.uid = "mute-name", .name = "Hidden"}, "mute-name",
+        {"a name that reads at the second try",
+         {.uid = "flaky", .name = "Flaky"},
+         "Flaky",
+         kAudioObjectPropertyName,
+         1},
+        {"a name that never reads",
+         {.uid = "mute-name", .name = "Hidden"},
+         "mute-name",
          kAudioObjectPropertyName},
     };
     std::vector<std::pair<AudioDeviceID, const DeviceCase*>> expected;
     for (const auto& c : cases) {
         AudioDeviceID id = machine.addDevice(c.spec);
         if (c.failingRead) {
-            machine.failPropertyRead(id, *c.failingRead, kAudioHardwareUnspecifiedError, c.failures);
+            machine.failPropertyRead(id, *c.failingRead, kAudioHardwareUnspecifiedError,
+                                     c.failures);
         }
         if (c.listedName) expected.emplace_back(id, &c);
     }
@@ -180,7 +208,8 @@ TEST_F(AudioPropertiesTest, OutputDevicesFollowTheListingRules) {
         SCOPED_TRACE(c->what);
         EXPECT_EQ(devices[i], AudioOutputDevice(id, c->spec.uid, *c->listedName));
     }
-    EXPECT_EQ(devices.back(), AudioOutputDevice(foreign, "Studio Aggregate-uid", "Studio Aggregate"));
+    EXPECT_EQ(devices.back(),
+              AudioOutputDevice(foreign, "Studio Aggregate-uid", "Studio Aggregate"));
     EXPECT_EQ(machine.liveObjects().cfStrings, 0);
 }
 
@@ -194,7 +223,8 @@ TEST_F(AudioPropertiesTest, DefaultOutputDevice) {
     EXPECT_EQ(defaultOutputDeviceUID(), "spk");
     EXPECT_TRUE(deviceHasOutputStreams(speakers));
 
-    machine.failPropertyRead(speakers, kAudioDevicePropertyDeviceUID, kAudioHardwareUnspecifiedError);
+    machine.failPropertyRead(speakers, kAudioDevicePropertyDeviceUID,
+                             kAudioHardwareUnspecifiedError);
     EXPECT_EQ(defaultOutputDeviceUID(), std::nullopt);
     machine.failPropertyRead(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
                              kAudioHardwareUnspecifiedError);
@@ -211,8 +241,11 @@ TEST_F(AudioPropertiesTest, MasterVolumeReadsMainElementElseChannels) {
     };
     const std::vector<Case> cases{
         {"main element wins over differing channels",
-         {VolumeControl{0.3f}, VolumeControl{0.9f}, VolumeControl{0.1f}}, 0.3f},
-        {"mean of the two channels", {std::nullopt, VolumeControl{0.4f}, VolumeControl{0.6f}}, 0.5f},
+         {VolumeControl{0.3f}, VolumeControl{0.9f}, VolumeControl{0.1f}},
+         0.3f},
+        {"mean of the two channels",
+         {std::nullopt, VolumeControl{0.4f}, VolumeControl{0.6f}},
+         0.5f},
         {"channel 2 alone", {std::nullopt, std::nullopt, VolumeControl{0.7f}}, 0.7f},
         {"channel 1 alone", {std::nullopt, VolumeControl{0.2f}, std::nullopt}, 0.2f},
         {"no volume control", {}, std::nullopt},
@@ -311,8 +344,9 @@ TEST_F(AudioPropertiesTest, ScalarAndStringPropertiesReadElementZero) {
     EXPECT_EQ(scalarProp<std::int32_t>(process, kAudioProcessPropertyPID,
                                        kAudioObjectPropertyScopeGlobal, -1),
               77);
-    EXPECT_EQ(scalarProp<std::int32_t>(process, fourCC("none"), kAudioObjectPropertyScopeGlobal, -1),
-              std::nullopt);
+    EXPECT_EQ(
+        scalarProp<std::int32_t>(process, fourCC("none"), kAudioObjectPropertyScopeGlobal, -1),
+        std::nullopt);
     EXPECT_EQ(cfStringProp(process, kAudioProcessPropertyBundleID), "com.example.p");
     EXPECT_EQ(cfStringProp(12345, kAudioProcessPropertyBundleID), std::nullopt);
     EXPECT_EQ(machine.liveObjects().cfStrings, 0);

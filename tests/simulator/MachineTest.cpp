@@ -1,13 +1,12 @@
-#include "simulator/Machine.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <numeric>
 #include <thread>
 
-#include "support/TestRuntime.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "simulator/Machine.h"
+#include "support/TestRuntime.h"
 
 namespace tavrin::simulator {
 namespace {
@@ -32,13 +31,14 @@ std::vector<float> cycleOf(const Samples& source, std::uint64_t cycle, UInt32 fr
 }
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr UInt32 kFrames = 64;
 
     void SetUp() override {
         machine.install();
         speakers = machine.addDevice({.uid = "spk", .name = "Speakers", .framesPerCycle = kFrames});
-        player = machine.addProcess({.pid = 400, .bundleID = "com.example.player", .source = source});
+        player =
+            machine.addProcess({.pid = 400, .bundleID = "com.example.player", .source = source});
     }
 
     AudioObjectID createTap(AudioObjectID process, SInt32 mute = CATapMuted) {
@@ -92,7 +92,8 @@ protected:
                 static_cast<float*>(output.mData)[k] = gain * static_cast<float*>(input.mData)[k];
             }
         };
-        EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&proc, aggregate, std::move(queue), block), noErr);
+        EXPECT_EQ(AudioDeviceCreateIOProcIDWithBlock(&proc, aggregate, std::move(queue), block),
+                  noErr);
         EXPECT_EQ(AudioDeviceStart(aggregate, proc), noErr);
         return proc;
     }
@@ -260,7 +261,8 @@ TEST_F(MachineTest, LiveObjectsListWhatCallersCreatedAndHold) {
     AudioObjectID aggregate = createAggregate(tap);
     AudioDeviceIOProcID proc = startGainProc(aggregate, 1.0f);
 
-    const AudioObjectPropertyAddress name{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress name{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
+                                          0};
     CFStringRef held = nullptr;
     UInt32 size = sizeof held;
     ASSERT_EQ(AudioObjectGetPropertyData(aggregate, &name, 0, nullptr, &size, &held), noErr);
@@ -300,18 +302,24 @@ TEST_F(MachineTest, MalformedAggregateDescriptionsAreRefused) {
         {"not a dictionary", AggregateDeviceDescription::array({1, 2}),
          kAudioHardwareIllegalOperationError},
         {"no uid", {{"name", "a"}, {"master", "spk"}}, kAudioHardwareIllegalOperationError},
-        {"a uid of another device", {{"uid", "spk"}, {"master", "spk"}},
+        {"a uid of another device",
+         {{"uid", "spk"}, {"master", "spk"}},
          kAudioHardwareIllegalOperationError},
-        {"an unknown main device", {{"uid", "a"}, {"master", "nowhere"}},
+        {"an unknown main device",
+         {{"uid", "a"}, {"master", "nowhere"}},
          kAudioHardwareBadDeviceError},
         {"no main device at all", {{"uid", "a"}}, kAudioHardwareBadDeviceError},
-        {"an unknown tap", {{"uid", "a"}, {"master", "spk"}, {"taps", {{{"uid", "no tap"}}}}},
+        {"an unknown tap",
+         {{"uid", "a"}, {"master", "spk"}, {"taps", {{{"uid", "no tap"}}}}},
          kAudioHardwareBadObjectError},
-        {"taps not a list", {{"uid", "a"}, {"master", "spk"}, {"taps", "x"}},
+        {"taps not a list",
+         {{"uid", "a"}, {"master", "spk"}, {"taps", "x"}},
          kAudioHardwareIllegalOperationError},
-        {"a sub-device without uid", {{"uid", "a"}, {"master", "spk"}, {"subdevices", {{{"x", 1}}}}},
+        {"a sub-device without uid",
+         {{"uid", "a"}, {"master", "spk"}, {"subdevices", {{{"x", 1}}}}},
          kAudioHardwareIllegalOperationError},
-        {"a flag of the wrong type", {{"uid", "a"}, {"master", "spk"}, {"private", "yes"}},
+        {"a flag of the wrong type",
+         {{"uid", "a"}, {"master", "spk"}, {"private", "yes"}},
          kAudioHardwareIllegalOperationError},
         {"a name of the wrong type", {{"uid", "a"}, {"master", "spk"}, {"name", 5}}, noErr},
     };
@@ -368,23 +376,28 @@ TEST_F(MachineTest, PropertyReadsCheckTheBufferSize) {
     const AudioObjectPropertyAddress list{kAudioHardwarePropertyProcessObjectList,
                                           kAudioObjectPropertyScopeGlobal, 0};
     UInt32 listSize = 0;
-    ASSERT_EQ(AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list, 0, nullptr, &listSize),
-              noErr);
+    ASSERT_EQ(
+        AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &list, 0, nullptr, &listSize),
+        noErr);
     EXPECT_EQ(listSize, 8u);
     AudioObjectID first = 0;
     UInt32 oneID = sizeof first;
-    ASSERT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &list, 0, nullptr, &oneID, &first),
-              noErr);
+    ASSERT_EQ(
+        AudioObjectGetPropertyData(kAudioObjectSystemObject, &list, 0, nullptr, &oneID, &first),
+        noErr);
     EXPECT_EQ(first, player);
     EXPECT_EQ(oneID, 4u);
 }
 
 TEST_F(MachineTest, RunningApplicationsByPidAndBundleID) {
-    machine.addProcess({.pid = 500, .bundleID = "com.example.app",
+    machine.addProcess({.pid = 500,
+                        .bundleID = "com.example.app",
                         .application = ApplicationRecord{"App", "/icons/app.png"},
                         .hasAudioObject = false});
-    machine.addProcess({.pid = 501, .bundleID = "com.example.app",
-                        .application = ApplicationRecord{std::nullopt}, .hasAudioObject = false});
+    machine.addProcess({.pid = 501,
+                        .bundleID = "com.example.app",
+                        .application = ApplicationRecord{std::nullopt},
+                        .hasAudioObject = false});
     using appkit::RunningApplication;
     auto app = RunningApplication::runningApplicationWithProcessIdentifier(500);
     ASSERT_TRUE(app);
@@ -413,8 +426,8 @@ TEST_F(MachineTest, UnderTheTestRuntimeBlocksRunOnTheTestThreadWithinTheCycle) {
 
 // Real threads: the device renders on its own clock thread and runs the block on the IO queue.
 TEST_F(MachineTest, ClockThreadRunsBlocksOnTheirQueue) {
-    auto queue = std::make_shared<dispatch::DispatchQueue>("test.ioproc",
-                                                           dispatch::QualityOfService::userInteractive);
+    auto queue = std::make_shared<dispatch::DispatchQueue>(
+        "test.ioproc", dispatch::QualityOfService::userInteractive);
     std::thread::id queueThread;
     queue->sync([&] { queueThread = std::this_thread::get_id(); });
 

@@ -9,7 +9,9 @@ namespace {
 
 std::atomic<ProcessDirectory*> installedDirectory{nullptr};
 
-ProcessDirectory* directory() { return installedDirectory.load(std::memory_order_acquire); }
+ProcessDirectory* directory() {
+    return installedDirectory.load(std::memory_order_acquire);
+}
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +27,7 @@ struct RunningApplication {
 
 // What answers the lookups: the application installs one at start-up, tests install their own.
 class ProcessDirectory {
-public:
+  public:
     virtual ~ProcessDirectory() = default;
     virtual std::optional<RunningApplication> applicationWithProcessIdentifier(pid_t pid) = 0;
     virtual std::vector<RunningApplication> applicationsWithBundleIdentifier(

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<AudioHardwareBackend*> installedBackend{nullptr};
 
-AudioHardwareBackend* backend() { return installedBackend.load(std::memory_order_acquire); }
+AudioHardwareBackend* backend() {
+    return installedBackend.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -42,8 +44,8 @@ OSStatus AudioObjectIsPropertySettable(AudioObjectID object,
 
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
                                         const AudioObjectPropertyAddress* address,
-                                        UInt32 /*qualifierDataSize*/,
-                                        const void* /*qualifierData*/, UInt32* outDataSize) {
+                                        UInt32 /*qualifierDataSize*/, const void* /*qualifierData*/,
+                                        UInt32* outDataSize) {
     auto* hardware = backend();
     if (!hardware) return kAudioHardwareNotRunningError;
     if (!address || !outDataSize) return kAudioHardwareIllegalOperationError;

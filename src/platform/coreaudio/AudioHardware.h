@@ -5,7 +5,6 @@
 // and answer kAudioHardwareNotRunningError while none is installed.
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/coreaudio/CATapDescription.h"

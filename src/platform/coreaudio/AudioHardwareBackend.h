@@ -7,7 +7,7 @@
 namespace tavrin::coreaudio {
 
 class AudioHardwareBackend {
-public:
+  public:
     virtual ~AudioHardwareBackend() = default;
 
     virtual bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) = 0;

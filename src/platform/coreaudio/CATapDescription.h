@@ -13,7 +13,7 @@ enum CATapMuteBehavior : SInt32 {
 };
 
 class CATapDescription {
-public:
+  public:
     // A stereo mixdown of the given process objects.
     static CATapDescription stereoMixdownOfProcesses(std::vector<AudioObjectID> processes) {
         CATapDescription description;
@@ -30,7 +30,7 @@ public:
     bool isPrivate() const { return private_; }
     SInt32 muteBehavior() const { return muteBehavior_; }
 
-private:
+  private:
     CATapDescription() = default;
 
     std::vector<AudioObjectID> processes_;

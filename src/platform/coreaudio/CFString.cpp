@@ -29,10 +29,14 @@ void CFRelease(CFStringRef string) {
     }
 }
 
-std::string CFStringGetUTF8(CFStringRef string) { return string ? string->text : std::string(); }
+std::string CFStringGetUTF8(CFStringRef string) {
+    return string ? string->text : std::string();
+}
 
 namespace tavrin::coreaudio {
 
-long liveCFStringCount() { return liveStrings.load(std::memory_order_relaxed); }
+long liveCFStringCount() {
+    return liveStrings.load(std::memory_order_relaxed);
+}
 
 }  // namespace tavrin::coreaudio

@@ -43,7 +43,8 @@ inline constexpr OSStatus kAudioHardwareBadDeviceError = fourCC("!dev");
 inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = fourCC("unop");
 
 // Property selectors.
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourCC("prs#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList =
+    fourCC("prs#");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fourCC("dev#");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
     fourCC("dOut");

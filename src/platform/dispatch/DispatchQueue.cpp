@@ -18,8 +18,8 @@ namespace {
 void raiseThreadPriority() {
     for (int policy : {SCHED_FIFO, SCHED_RR}) {
         sched_param param{};
-        param.sched_priority = std::clamp(10, sched_get_priority_min(policy),
-                                          sched_get_priority_max(policy));
+        param.sched_priority =
+            std::clamp(10, sched_get_priority_min(policy), sched_get_priority_max(policy));
         if (pthread_setschedparam(pthread_self(), policy, &param) == 0) return;
     }
     // On Linux the nice value belongs to the calling thread.
@@ -31,13 +31,15 @@ void raiseThreadPriority() {
 DispatchQueue::DispatchQueue(std::string label, QualityOfService quality)
     : label_(std::move(label)),
       quality_(quality),
-      executor_(concurrency::makeDedicatedExecutor(
-          quality == QualityOfService::userInteractive ? concurrency::Job(raiseThreadPriority)
+      executor_(concurrency::makeDedicatedExecutor(quality == QualityOfService::userInteractive
+                                                       ? concurrency::Job(raiseThreadPriority)
                                                        : concurrency::Job())) {}
 
 DispatchQueue::~DispatchQueue() = default;
 
-void DispatchQueue::async(std::function<void()> job) { executor_->enqueue(std::move(job)); }
+void DispatchQueue::async(std::function<void()> job) {
+    executor_->enqueue(std::move(job));
+}
 
 void DispatchQueue::sync(std::function<void()> job) {
     concurrency::runSync(*executor_, std::move(job));

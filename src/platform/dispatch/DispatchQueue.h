@@ -17,7 +17,7 @@ namespace tavrin::dispatch {
 enum class QualityOfService { background, utility, standard, userInitiated, userInteractive };
 
 class DispatchQueue {
-public:
+  public:
     DispatchQueue(std::string label, QualityOfService quality);
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
@@ -32,7 +32,7 @@ public:
     // one of the queue's own jobs).
     void sync(std::function<void()> job);
 
-private:
+  private:
     std::string label_;
     QualityOfService quality_;
     std::shared_ptr<concurrency::Executor> executor_;

@@ -1,7 +1,6 @@
-#include "platform/coreaudio/AudioHardware.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/AudioHardwareBackend.h"
 #include "simulator/Machine.h"
 
@@ -66,8 +65,7 @@ TEST(AudioHardwareTest, NullArgumentsAreRefusedBeforeTheHardwareSeesThem) {
              AudioHardwareCreateProcessTap(nullptr, &id),
              AudioHardwareCreateAggregateDevice(nullptr, &id),
              AudioDeviceCreateIOProcIDWithBlock(&proc, 100, nullptr, nullptr),
-             AudioDeviceCreateIOProcIDWithBlock(nullptr, 100, nullptr,
-                                                [](auto...) {}),
+             AudioDeviceCreateIOProcIDWithBlock(nullptr, 100, nullptr, [](auto...) {}),
          }) {
         EXPECT_EQ(status, kAudioHardwareIllegalOperationError);
     }

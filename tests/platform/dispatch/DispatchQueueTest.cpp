@@ -1,5 +1,3 @@
-#include "platform/dispatch/DispatchQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "support/TestRuntime.h"
 
 namespace tavrin::dispatch {
