@@ -72,9 +72,6 @@ TEST_F(CaptureProbeTest, SilenceOrNoCycleIsFalseAndNothingAudibleIsAbsent) {
 
 // Each call of the probe made to fail in turn: false, and what was created is destroyed in order.
 TEST_F(CaptureProbeTest, AFailedStepGivesFalseAndDestroysWhatWasCreated) {
-    const auto isTapUIDRead = [](const simulator::CallRecord& r) {
-        return r.call == Call::GetPropertyData && r.address.mSelector == kAudioTapPropertyUID;
-    };
     struct Case {
         const char* fault;
         std::function<void(simulator::Machine&)> inject;
@@ -83,7 +80,7 @@ TEST_F(CaptureProbeTest, AFailedStepGivesFalseAndDestroysWhatWasCreated) {
     const Case cases[] = {
         {"create tap", [](auto& m) { m.failCall(Call::CreateProcessTap, -50); }, {}},
         {"create tap gives none", [](auto& m) { m.failCall(Call::CreateProcessTap, noErr); }, {}},
-        {"tap UID", [&](auto& m) { m.failWhen(isTapUIDRead, -50); }, {Call::DestroyProcessTap}},
+        {"tap UID", [](auto& m) { m.failWhen(isTapUIDRead, -50); }, {Call::DestroyProcessTap}},
         {"no default output",
          [](auto& m) { m.setDefaultOutputDevice(kAudioObjectUnknown); },
          {Call::DestroyProcessTap}},
@@ -103,12 +100,7 @@ TEST_F(CaptureProbeTest, AFailedStepGivesFalseAndDestroysWhatWasCreated) {
         c.inject(machine);
         machine.clearCallLog();
         EXPECT_EQ(probe(), false);
-        std::vector<Call> calls = objectCalls();
-        const auto firstCleanUp = std::find_if(calls.begin(), calls.end(), [](Call call) {
-            return call == Call::DestroyProcessTap || call == Call::DestroyAggregateDevice ||
-                   call == Call::DestroyIOProcID;
-        });
-        EXPECT_EQ(std::vector<Call>(firstCleanUp, calls.end()), c.cleanUp);
+        EXPECT_EQ(cleanUpCalls(), c.cleanUp);
         machine.clearFailures();
         machine.setDefaultOutputDevice(defaultOutput);
         EXPECT_TRUE(machine.liveObjects().empty());

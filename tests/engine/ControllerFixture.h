@@ -97,6 +97,23 @@ class ControllerTest : public testing::Test {
         return calls;
     }
 
+    // The object calls from the first stop or destruction on: a rollback or clean-up.
+    std::vector<simulator::Call> cleanUpCalls() const {
+        const std::vector<simulator::Call> calls = objectCalls();
+        const auto first = std::find_if(calls.begin(), calls.end(), [](simulator::Call call) {
+            return call == simulator::Call::DeviceStop ||
+                   call == simulator::Call::DestroyIOProcID ||
+                   call == simulator::Call::DestroyAggregateDevice ||
+                   call == simulator::Call::DestroyProcessTap;
+        });
+        return {first, calls.end()};
+    }
+
+    static bool isTapUIDRead(const simulator::CallRecord& record) {
+        return record.call == simulator::Call::GetPropertyData &&
+               record.address.mSelector == kAudioTapPropertyUID;
+    }
+
     AudioObjectID tapOf(AudioObjectID process) const {
         for (const simulator::LiveTap& tap : machine.liveObjects().taps) {
             if (tap.description.processes() == std::vector<AudioObjectID>{process}) return tap.id;

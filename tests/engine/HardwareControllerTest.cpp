@@ -141,9 +141,6 @@ TEST_F(ControllerTest, OperationsOnAnIdWithoutASessionDoNothing) {
 // Each step of a build made to fail in turn: the error names the step, the rollback destroys what
 // the build had created in its fixed order, and nothing is left behind.
 TEST_F(ControllerTest, AFailedBuildThrowsItsStepAndRollsBackEverything) {
-    const auto isTapUIDRead = [](const simulator::CallRecord& r) {
-        return r.call == Call::GetPropertyData && r.address.mSelector == kAudioTapPropertyUID;
-    };
     struct Case {
         const char* fault;
         std::function<void(simulator::Machine&)> inject;
@@ -160,7 +157,7 @@ TEST_F(ControllerTest, AFailedBuildThrowsItsStepAndRollsBackEverything) {
          "CreateProcessTap failed (OSStatus 0)",
          {}},
         {"tap UID",
-         [&](auto& m) { m.failWhen(isTapUIDRead, kAudioHardwareUnknownPropertyError); },
+         [](auto& m) { m.failWhen(isTapUIDRead, kAudioHardwareUnknownPropertyError); },
          "tap UID failed (OSStatus -1)",
          {Call::DestroyProcessTap}},
         {"no default output",
@@ -204,12 +201,7 @@ TEST_F(ControllerTest, AFailedBuildThrowsItsStepAndRollsBackEverything) {
         const std::optional<HardwareError> error = buildError(musicApp());
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->description(), c.error);
-        std::vector<Call> calls = objectCalls();
-        const auto failed = std::find_if(calls.begin(), calls.end(), [](Call call) {
-            return call == Call::DestroyProcessTap || call == Call::DestroyAggregateDevice ||
-                   call == Call::DeviceStop || call == Call::DestroyIOProcID;
-        });
-        EXPECT_EQ(std::vector<Call>(failed, calls.end()), c.rollback);
+        EXPECT_EQ(cleanUpCalls(), c.rollback);
 
         machine.clearFailures();
         machine.setDefaultOutputDevice(defaultOutput);
