@@ -320,7 +320,7 @@ LiveObjects Machine::liveObjects() const {
     for (const auto& [id, tap] : taps_) live.taps.push_back(tap);
     for (const auto& [id, aggregate] : aggregates_) live.aggregates.push_back(aggregate);
     for (const auto& [token, ioProc] : ioProcs_) {
-        live.ioProcs.push_back({ioProc->id, ioProc->device, ioProc->started});
+        live.ioProcs.push_back({ioProc->id, ioProc->device, ioProc->started, ioProc->queue});
     }
     auto byID = [](const auto& a, const auto& b) { return a.id < b.id; };
     std::sort(live.taps.begin(), live.taps.end(), byID);

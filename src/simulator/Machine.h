@@ -121,6 +121,7 @@ struct LiveIOProc {
     AudioDeviceIOProcID id;
     AudioObjectID device;
     bool started;
+    std::shared_ptr<dispatch::DispatchQueue> queue;  // where its block runs; null: the render thread
 };
 
 // Everything the machine created on request of its callers, and the string references they hold.
