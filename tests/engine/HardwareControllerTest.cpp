@@ -7,7 +7,9 @@
 #include <regex>
 
 #include "ControllerFixture.h"
+#include "engine/AudioProperties.h"
 #include "engine/HardwareController.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace tavrin {
 namespace {
@@ -48,6 +50,10 @@ TEST_F(ControllerTest, BuildsAMutingTapAndAPrivateAggregateOnTheDefaultOutput) {
     EXPECT_EQ(aggregate["taps"], taps);
     ASSERT_EQ(live.ioProcs.size(), 1u);
     EXPECT_TRUE(live.ioProcs[0].started);
+    ASSERT_NE(live.ioProcs[0].queue, nullptr);
+    EXPECT_EQ(live.ioProcs[0].queue->label(), ownBundleID().value() + ".ioproc");
+    EXPECT_EQ(live.ioProcs[0].queue->qualityOfService(),
+              dispatch::QualityOfService::userInteractive);
 
     EXPECT_TRUE(machine.isMutedByTap(music));
     EXPECT_TRUE(runtime.run(hw->isControlled(music)));
