@@ -678,24 +678,23 @@ OSStatus Machine::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID ioPr
     return finish(record, noErr);
 }
 
-OSStatus Machine::deviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+OSStatus Machine::setStarted(Call call, AudioObjectID device, AudioDeviceIOProcID ioProc,
+                             bool started) {
     std::lock_guard lock(mutex_);
-    CallRecord record = recordOf(Call::DeviceStart, device);
+    CallRecord record = recordOf(call, device);
     if (auto fault = injectedFault(record)) return finish(record, *fault);
     auto* proc = findIOProc(device, ioProc);
     if (!proc) return finish(record, kAudioHardwareBadObjectError);
-    proc->started = true;
+    proc->started = started;
     return finish(record, noErr);
 }
 
+OSStatus Machine::deviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    return setStarted(Call::DeviceStart, device, ioProc, true);
+}
+
 OSStatus Machine::deviceStop(AudioObjectID device, AudioDeviceIOProcID ioProc) {
-    std::lock_guard lock(mutex_);
-    CallRecord record = recordOf(Call::DeviceStop, device);
-    if (auto fault = injectedFault(record)) return finish(record, *fault);
-    auto* proc = findIOProc(device, ioProc);
-    if (!proc) return finish(record, kAudioHardwareBadObjectError);
-    proc->started = false;
-    return finish(record, noErr);
+    return setStarted(Call::DeviceStop, device, ioProc, false);
 }
 
 // Running applications.

@@ -242,6 +242,7 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
                                                 const AudioObjectPropertyAddress& address);
     bool uidTaken(const std::string& uid) const;
     IOProc* findIOProc(AudioObjectID device, AudioDeviceIOProcID ioProc);
+    OSStatus setStarted(Call call, AudioObjectID device, AudioDeviceIOProcID ioProc, bool started);
     void mixProcess(const Process& process, std::uint64_t firstFrame, const Device& device,
                     float* out) const;
 
