@@ -121,7 +121,8 @@ struct LiveIOProc {
     AudioDeviceIOProcID id;
     AudioObjectID device;
     bool started;
-    std::shared_ptr<dispatch::DispatchQueue> queue;  // where its block runs; null: the render thread
+    std::shared_ptr<dispatch::DispatchQueue>
+        queue;  // where its block runs; null: the render thread
 };
 
 // Everything the machine created on request of its callers, and the string references they hold.

@@ -82,10 +82,9 @@ struct AudioTimeStamp {
 };
 
 // Runs on the dispatch queue it was registered with, once per IO cycle of its device.
-using AudioDeviceIOBlock =
-    std::function<void(const AudioTimeStamp* now, const AudioBufferList* inputData,
-                       const AudioTimeStamp* inputTime, AudioBufferList* outputData,
-                       const AudioTimeStamp* outputTime)>;
+using AudioDeviceIOBlock = std::function<void(
+    const AudioTimeStamp* now, const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+    AudioBufferList* outputData, const AudioTimeStamp* outputTime)>;
 
 struct AudioDeviceIOProc;  // opaque
 using AudioDeviceIOProcID = AudioDeviceIOProc*;
