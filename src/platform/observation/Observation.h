@@ -51,6 +51,14 @@ class Observed {
         detail::notifyWrite(observers_);
     }
 
+    // Changes the value in place (an append to a list, one entry of a map), then notifies as
+    // set() does.
+    template <class Change>
+    void modify(Change&& change) {
+        std::forward<Change>(change)(value_);
+        detail::notifyWrite(observers_);
+    }
+
   private:
     T value_{};
     mutable std::shared_ptr<detail::FieldObservers> observers_;
