@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,29 +14,16 @@
 #include "platform/concurrency/Runtime.h"
 #include "platform/foundation/UserDefaults.h"
 #include "simulator/Machine.h"
+#include "support/CountingExecutor.h"
 #include "support/TestRuntime.h"
 
 namespace {
 
+using tavrin::CountingExecutor;
 using tavrin::model::Access;
 using tavrin::model::MixerViewModel;
 namespace simulator = tavrin::simulator;
 namespace concurrency = tavrin::concurrency;
-
-// Counts the jobs that reach the engine's actor (and any other serial executor).
-class CountingExecutor final : public concurrency::Executor {
-  public:
-    explicit CountingExecutor(std::shared_ptr<concurrency::Executor> inner)
-        : inner_(std::move(inner)) {}
-    void enqueue(concurrency::Job job) override {
-        count.fetch_add(1, std::memory_order_relaxed);
-        inner_->enqueue(std::move(job));
-    }
-    std::atomic<long> count = 0;
-
-  private:
-    std::shared_ptr<concurrency::Executor> inner_;
-};
 
 // A machine whose processes all play, one application each, and a model that controls them all.
 struct Scene {
@@ -89,7 +75,7 @@ void BM_PollingTick(benchmark::State& state) {
     state.counters["per_channel"] = benchmark::Counter(
         channels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["engine_hops"] =
-        benchmark::Counter(double(counting->count), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(counting->count()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PollingTick)->Arg(1)->Arg(10)->Arg(50);
 
