@@ -128,6 +128,9 @@ TEST_F(ControllerTest, TeardownAllGoesInAscendingIdOrderAndRecordsTheFirstFailur
 // One application's teardown fails, by its removal or by a failed build's rollback, while another
 // plays at 150 %: the retry pass tears down only the failed session.
 enum class FailedTeardown { removal, rollback };
+void PrintTo(FailedTeardown failed, std::ostream* os) {
+    *os << (failed == FailedTeardown::removal ? "removal" : "rollback");
+}
 
 class RetryPassTest : public ControllerTest, public testing::WithParamInterface<FailedTeardown> {
   protected:
