@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <variant>
+
+#include "platform/foundation/Error.h"
+
+namespace tavrin::updater {
+
+// The running installation: a directory that an update replaces as a whole (the prefix of
+// `cmake --install`), with the executable and the information dictionary inside it.
+struct Installation {
+    std::filesystem::path root;
+    std::filesystem::path executable;  // relative to root
+    std::filesystem::path infoFile;    // relative to root
+
+    // The installation of the running executable: <root>/bin/<name>, with <root>/bin/Info.json.
+    static Installation ofRunningExecutable();
+};
+
+// What an archive may expand to.
+struct ExtractionLimits {
+    std::size_t maxEntries = 2000;
+    std::uint64_t maxExpandedBytes = std::uint64_t{1} << 30;
+};
+
+// Extracts the .tar.gz `archive` into a new directory beside `installation.root` and checks that
+// it is a complete installation of build `build`: its executable and an information dictionary
+// whose "CFBundleVersion" is that build. An absolute entry, one with a ".." component, a device,
+// fifo or hard link, a symbolic link that leaves the tree, an entry through a symbolic link, or
+// more than `limits` allow, is refused; on any failure the new directory is removed again.
+// Returns the new directory.
+std::variant<std::filesystem::path, foundation::Error> stageArchive(
+    const Installation& installation, std::span<const std::uint8_t> archive, std::uint64_t build,
+    const ExtractionLimits& limits = {});
+
+// Moves the staged directory into the installation's place, keeping the old one as a backup,
+// starts the new executable and then removes the backup. When the swap or the start fails, the
+// old installation is put back and the staged one removed.
+std::optional<foundation::Error> swapAndRelaunch(const Installation& installation,
+                                                 const std::filesystem::path& staged);
+
+}  // namespace tavrin::updater
