@@ -6,6 +6,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "SigningKey.h"
 #include "TemporaryInstallation.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Sodium.h"
@@ -16,22 +17,6 @@
 
 namespace tavrin::updater {
 namespace {
-
-struct SigningKey {
-    SigningKey() {
-        foundation::ensureSodiumInitialized();
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    std::vector<std::uint8_t> sign(const std::string& archive) const {
-        std::vector<std::uint8_t> signature(crypto_sign_BYTES);
-        crypto_sign_detached(signature.data(), nullptr,
-                             reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(),
-                             secretKey.data());
-        return signature;
-    }
-    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> publicKey{};
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secretKey{};
-};
 
 // Records every callback; `finished` is ready once the cycle has ended.
 class RecordingDelegate : public UpdaterDelegate {
