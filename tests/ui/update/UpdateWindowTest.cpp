@@ -22,14 +22,6 @@ using updater::UpdateChoice;
 
 class UpdateWindowTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "update_ui_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
-    }
-
     // Calls the driver from a thread of its own, as the updater does.
     template <typename Call>
     void fromUpdaterThread(Call call) {
@@ -275,3 +267,11 @@ TEST_F(StandardInterfaceTest, ClosingTheUpdateWindowsAnswersLater) {
 
 }  // namespace
 }  // namespace tavrin::ui
+
+// The application object must outlive every test and end before Qt's own globals do.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
