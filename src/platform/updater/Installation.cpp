@@ -188,6 +188,9 @@ std::variant<fs::path, foundation::Error> stageArchive(const Installation& insta
                                                        const ExtractionLimits& limits) {
     const auto staged = makeSibling(installation.root, "update");
     if (!staged) return failed("no staging directory could be made beside the installation");
+    // mkdtemp makes it private; once swapped in it must be as open as the installation was.
+    std::error_code error;
+    fs::permissions(*staged, fs::status(installation.root, error).permissions(), error);
     auto problem = extract(archive, *staged, limits);
     if (!problem) problem = checkComplete(installation, *staged, build);
     if (problem) {

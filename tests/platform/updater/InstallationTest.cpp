@@ -111,6 +111,10 @@ TEST_F(InstallationTest, DataThatIsNotAnArchiveIsRefused) {
 }
 
 TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
+    fs::permissions(prefix.installation().root, fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+    const auto permissions = fs::status(prefix.installation().root).permissions();
     const auto staged = stageArchive(prefix.installation(),
                                      TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43);
     ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
@@ -122,6 +126,7 @@ TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
     std::string version;
     launched >> version;
     EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(fs::status(prefix.installation().root).permissions(), permissions);
     // Only the new installation and the probe's report are left.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(prefix.directory())) {
