@@ -174,12 +174,13 @@ std::optional<foundation::Error> checkComplete(const Installation& installation,
 
 }  // namespace
 
-Installation Installation::ofRunningExecutable() {
+std::optional<Installation> Installation::ofRunningExecutable() {
     std::error_code error;
     const auto executable = fs::read_symlink("/proc/self/exe", error);
     const auto bin = executable.parent_path();
-    return {bin.parent_path(), bin.filename() / executable.filename(),
-            bin.filename() / "Info.json"};
+    if (error || bin.filename() != "bin") return std::nullopt;
+    return Installation{bin.parent_path(), bin.filename() / executable.filename(),
+                        bin.filename() / "Info.json"};
 }
 
 std::variant<fs::path, foundation::Error> stageArchive(const Installation& installation,
@@ -205,6 +206,13 @@ std::optional<foundation::Error> swapAndRelaunch(const Installation& installatio
                                                  const fs::path& staged) {
     std::error_code ignored;
     const auto discard = [&] { fs::remove_all(staged, ignored); };
+    for (const auto& entry : fs::directory_iterator(installation.root, ignored)) {
+        if (!fs::exists(fs::symlink_status(staged / entry.path().filename(), ignored))) {
+            discard();
+            return failed("the installation's directory also holds \"" +
+                          entry.path().filename().string() + "\", which is not part of the update");
+        }
+    }
     const auto backup = makeSibling(installation.root, "backup");
     if (!backup) {
         discard();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -17,8 +18,9 @@ struct Installation {
     std::filesystem::path executable;  // relative to root
     std::filesystem::path infoFile;    // relative to root
 
-    // The installation of the running executable: <root>/bin/<name>, with <root>/bin/Info.json.
-    static Installation ofRunningExecutable();
+    // The installation of the running executable: <root>/bin/<name>, with <root>/bin/Info.json;
+    // absent when the executable does not run from a "bin" directory (a build tree).
+    static std::optional<Installation> ofRunningExecutable();
 };
 
 // What an archive may expand to.
@@ -38,8 +40,10 @@ std::variant<std::filesystem::path, foundation::Error> stageArchive(
     const ExtractionLimits& limits = {});
 
 // Moves the staged directory into the installation's place, keeping the old one as a backup,
-// starts the new executable and then removes the backup. When the swap or the start fails, the
-// old installation is put back and the staged one removed.
+// starts the new executable and then removes the backup. Refused when the installation holds an
+// entry that the staged one does not (it is then not the application's own directory, as /usr
+// is not). When the swap or the start fails, the old installation is put back and the staged
+// one removed.
 std::optional<foundation::Error> swapAndRelaunch(const Installation& installation,
                                                  const std::filesystem::path& staged);
 

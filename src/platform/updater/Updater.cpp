@@ -107,9 +107,6 @@ Updater::Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> d
       userDriver_(std::move(userDriver)),
       settings_([&] {
           if (!settings.installation) settings.installation = Installation::ofRunningExecutable();
-          if (!settings.skippedVersions) {
-              settings.skippedVersions = std::make_shared<SkippedVersionsInMemory>();
-          }
           return std::move(settings);
       }()) {}
 
@@ -197,6 +194,15 @@ std::optional<UpdateChoice> Updater::ask(
     return choice;
 }
 
+std::string Updater::skippedKey(std::uint64_t build) const {
+    return bundle_.bundleIdentifier().value_or(FrameworkName) + ".FreshetSkippedBuild." +
+           std::to_string(build);
+}
+
+foundation::UserDefaults& Updater::userDefaults() const {
+    return settings_.userDefaults ? *settings_.userDefaults : foundation::UserDefaults::standard();
+}
+
 std::optional<foundation::Error> Updater::runCheck(const Configuration& configuration) {
     const Flag cancelled = sessionCancelled_;
     if (userDriver_) userDriver_->showUpdateCheckStarted([cancelled] { *cancelled = true; });
@@ -232,7 +238,7 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     const auto delegate = delegate_.lock();
     const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
     auto item = newestUpdate(*items, configuration.currentBuild, allowed);
-    if (item && settings_.skippedVersions->isSkipped(item->version)) item.reset();
+    if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
     if (!item) {
         if (stopping_) return cancelledError();
         if (delegate) delegate->foundNoUpdate(*this);
@@ -245,13 +251,18 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     const auto choice = ask([&](auto reply) {
         userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
     });
-    if (choice == UpdateChoice::skip) settings_.skippedVersions->skip(item->version);
+    if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
     if (choice != UpdateChoice::install) return cancelledError();
     return install(configuration, *item);
 }
 
 std::optional<foundation::Error> Updater::install(const Configuration& configuration,
                                                   const FeedItem& item) {
+    if (!settings_.installation) {
+        return makeError(ErrorCode::installationFailed,
+                         "This copy of the application does not run from an installation "
+                         "(<prefix>/bin), so it cannot be updated in place.");
+    }
     const Flag cancelled = sessionCancelled_;
     *cancelled = false;
     userDriver_->showDownloadStarted([cancelled] { *cancelled = true; });

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/updater/Installation.h"
-#include "platform/updater/SkippedVersions.h"
 #include "platform/updater/UpdaterDelegate.h"
 #include "platform/updater/UserDriver.h"
 
@@ -27,8 +27,8 @@ struct UpdaterSettings {
     // Default: the installation of the running executable.
     std::optional<Installation> installation;
     ExtractionLimits extractionLimits;
-    // Default: kept in memory.
-    std::shared_ptr<SkippedVersions> skippedVersions;
+    // Where skipped builds are kept; default: the user's standard store.
+    std::shared_ptr<foundation::UserDefaults> userDefaults;
 };
 
 // Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
@@ -69,6 +69,9 @@ class Updater {
     // Shows a question through `show` and waits for the answer; absent when the updater stops.
     std::optional<UpdateChoice> ask(
         const std::function<void(std::function<void(UpdateChoice)>)>& show);
+    // The user-defaults key that marks `build` as skipped: "<bundle id>.FreshetSkippedBuild.<n>".
+    std::string skippedKey(std::uint64_t build) const;
+    foundation::UserDefaults& userDefaults() const;
 
     const foundation::Bundle bundle_;
     const std::weak_ptr<UpdaterDelegate> delegate_;

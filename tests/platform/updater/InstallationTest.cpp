@@ -135,6 +135,21 @@ TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
     EXPECT_EQ(names, (std::set<std::string>{"Tavrin", "launched"}));
 }
 
+TEST_F(InstallationTest, DirectoryHoldingMoreThanTheApplicationIsNotReplaced) {
+    fs::create_directories(prefix.installation().root / "share/other");
+    const auto staged = stageArchive(prefix.installation(),
+                                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
+    auto before = prefix.snapshot();
+    std::erase_if(before, [&](const std::string& path) {
+        return path.starts_with(std::get<fs::path>(staged).string());
+    });
+    const auto error = swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("also holds \"share\""), std::string::npos);
+    EXPECT_EQ(prefix.snapshot(), before);
+}
+
 TEST_F(InstallationTest, FailedStartPutsTheOldInstallationBack) {
     // Staged by hand: an "executable" the system cannot run.
     const auto staged = prefix.directory() / "staged";

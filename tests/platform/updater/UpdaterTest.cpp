@@ -121,6 +121,8 @@ std::string bytesOf(const std::vector<std::uint8_t>& archive) {
 
 class UpdaterTest : public ::testing::Test {
   protected:
+    ~UpdaterTest() override { std::filesystem::remove(defaults->file()); }
+
     nlohmann::json item(const std::string& version, const std::string& displayVersion,
                         const std::string& archive = "archive",
                         std::optional<std::string> channel = std::nullopt,
@@ -157,7 +159,7 @@ class UpdaterTest : public ::testing::Test {
     UpdaterSettings settings() {
         UpdaterSettings result;
         result.installation = prefix.installation();
-        result.skippedVersions = skipped;
+        result.userDefaults = defaults;
         return result;
     }
 
@@ -178,7 +180,9 @@ class UpdaterTest : public ::testing::Test {
     FeedServer server;
     SigningKey key;
     TemporaryInstallation prefix{info()};
-    std::shared_ptr<SkippedVersions> skipped = std::make_shared<SkippedVersionsInMemory>();
+    // Beside the installation's directory, so that a skip changes nothing inside it.
+    std::shared_ptr<foundation::UserDefaults> defaults =
+        std::make_shared<foundation::UserDefaults>(prefix.directory().string() + "-defaults.json");
 };
 
 using Events = std::vector<std::string>;
@@ -361,7 +365,8 @@ TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
               (Events{"checking", "found 0.2.0 over 0.1.0: * Louder"}));
     EXPECT_EQ(choose(UpdateChoice::skip), (Events{"checking", "found 0.2.0 over 0.1.0: * Louder"}));
     EXPECT_EQ(choose(UpdateChoice::later), (Events{"checking", "up to date 0.1.0"}));
-    EXPECT_TRUE(skipped->isSkipped(43));
+    EXPECT_TRUE(
+        foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
 
     serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
     EXPECT_EQ(choose(UpdateChoice::later),
@@ -384,6 +389,16 @@ TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {
               (Events{"found 0.2.0", "aborted 4007", "finished 4007"}));
     EXPECT_EQ(postponing->events().back(), "ready");
     EXPECT_EQ(prefix.snapshot(), before);
+}
+
+TEST_F(UpdaterTest, CopyOutsideAnInstallationIsNotUpdatedInPlace) {
+    serveFeed({installableItem("43", "0.2.0")});
+    auto chosen = settings();
+    chosen.installation.reset();  // this test binary does not run from <prefix>/bin
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver, chosen)->events,
+              (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
+    EXPECT_EQ(driver->events().back(), "error 4002");
 }
 
 TEST_F(UpdaterTest, TricklingFeedEndsAtItsDeadlineAndAWaitingCheckIsBroughtToFront) {
