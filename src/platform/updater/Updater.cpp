@@ -251,8 +251,10 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     const auto choice = ask([&](auto reply) {
         userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
     });
+    if (!choice) return cancelledError();
     if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
-    if (choice != UpdateChoice::install) return cancelledError();
+    // Later and Skip end the cycle as a found update that was not installed.
+    if (choice != UpdateChoice::install) return std::nullopt;
     return install(configuration, *item);
 }
 

@@ -354,23 +354,27 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
 TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
     serveFeed({installableItem("43", "0.2.0")});
     const auto before = prefix.snapshot();
+    // What the delegate and the driver saw.
     const auto choose = [&](UpdateChoice choice) {
         auto driver = std::make_shared<ScriptedDriver>();
         driver->onFound = choice;
         const auto delegate = check(info(), {}, driver);
         EXPECT_EQ(prefix.snapshot(), before);
-        return driver->events();
+        return std::pair(delegate->events, driver->events());
     };
-    EXPECT_EQ(choose(UpdateChoice::later),
-              (Events{"checking", "found 0.2.0 over 0.1.0: * Louder"}));
-    EXPECT_EQ(choose(UpdateChoice::skip), (Events{"checking", "found 0.2.0 over 0.1.0: * Louder"}));
-    EXPECT_EQ(choose(UpdateChoice::later), (Events{"checking", "up to date 0.1.0"}));
+    const auto found = [](const std::string& version) {
+        return std::pair(Events{"found " + version, "finished"},
+                         Events{"checking", "found " + version + " over 0.1.0: * Louder"});
+    };
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0"));
+    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0"));
+    EXPECT_EQ(choose(UpdateChoice::later), std::pair(Events{"not found", "finished 1001"},
+                                                     Events{"checking", "up to date 0.1.0"}));
     EXPECT_TRUE(
         foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
 
     serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
-    EXPECT_EQ(choose(UpdateChoice::later),
-              (Events{"checking", "found 0.3.0 over 0.1.0: * Louder"}));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0"));
 }
 
 TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {
