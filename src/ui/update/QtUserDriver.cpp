@@ -5,7 +5,11 @@
 namespace tavrin::ui {
 
 QtUserDriver::QtUserDriver(std::function<void()> quitForRelaunch)
-    : quitForRelaunch_(std::move(quitForRelaunch)) {}
+    : quitForRelaunch_(std::move(quitForRelaunch)) {
+    // A widget must not outlive the application object, which may end before the updater.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context_,
+                     [this] { delete window_.data(); });
+}
 
 QtUserDriver::~QtUserDriver() {
     delete window_.data();
