@@ -2,13 +2,19 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/updater/UpdaterError.h"
@@ -233,13 +239,22 @@ std::optional<foundation::Error> swapAndRelaunch(const Installation& installatio
 
     const auto executable = (installation.root / installation.executable).string();
     char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+    const std::string predecessor = std::string(RelaunchedFromKey) + "=" + std::to_string(getpid());
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, predecessor.c_str(), std::strlen(RelaunchedFromKey) + 1) != 0) {
+            environment.push_back(*variable);
+        }
+    }
+    environment.push_back(const_cast<char*>(predecessor.c_str()));
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own session, so that it outlives this process's end.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, executable.c_str(), nullptr, &attributes, arguments, environ);
+    const int spawned = posix_spawn(&child, executable.c_str(), nullptr, &attributes, arguments,
+                                    environment.data());
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         // Put the old installation back; the new one goes where the backup was.
@@ -252,6 +267,20 @@ std::optional<foundation::Error> swapAndRelaunch(const Installation& installatio
     }
     fs::remove_all(*backup, ignored);
     return std::nullopt;
+}
+
+bool waitForPredecessor(std::chrono::milliseconds limit) {
+    const char* text = std::getenv(RelaunchedFromKey);
+    if (!text) return true;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), pid);
+    if (error != std::errc() || *end != '\0' || pid <= 0) return true;
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor < 0) return true;  // already gone
+    pollfd ended{descriptor, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+    ::close(descriptor);
+    return gone;
 }
 
 }  // namespace tavrin::updater

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,10 @@ std::variant<std::filesystem::path, foundation::Error> stageArchive(
     const Installation& installation, std::span<const std::uint8_t> archive, std::uint64_t build,
     const ExtractionLimits& limits = {});
 
+// The environment variable in which a relaunched program finds the process id of the one that
+// started it.
+inline constexpr const char* RelaunchedFromKey = "FRESHET_RELAUNCHED_FROM";
+
 // Moves the staged directory into the installation's place, keeping the old one as a backup,
 // starts the new executable and then removes the backup. Refused when the installation holds an
 // entry that the staged one does not (it is then not the application's own directory, as /usr
@@ -46,5 +51,10 @@ std::variant<std::filesystem::path, foundation::Error> stageArchive(
 // one removed.
 std::optional<foundation::Error> swapAndRelaunch(const Installation& installation,
                                                  const std::filesystem::path& staged);
+
+// For a program at start-up, before it claims to be the only instance: when swapAndRelaunch()
+// started it, waits until the old process has ended (it is still quitting), at most `limit`.
+// False when the old process still runs after `limit`; true otherwise, also when not relaunched.
+bool waitForPredecessor(std::chrono::milliseconds limit);
 
 }  // namespace tavrin::updater

@@ -124,8 +124,10 @@ TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
     ASSERT_GT(waitpid(-1, &status, 0), 0);
     std::ifstream launched(prefix.directory() / "launched");
     std::string version;
-    launched >> version;
+    std::string predecessor;
+    launched >> version >> predecessor;
     EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(predecessor, std::to_string(getpid()));
     EXPECT_EQ(fs::status(prefix.installation().root).permissions(), permissions);
     // Only the new installation and the probe's report are left.
     std::set<std::string> names;
@@ -165,6 +167,24 @@ TEST_F(InstallationTest, FailedStartPutsTheOldInstallationBack) {
     std::erase_if(expected,
                   [&](const std::string& path) { return path.starts_with(staged.string()); });
     EXPECT_EQ(prefix.snapshot(), expected);
+}
+
+TEST(WaitForPredecessorTest, WaitsOnlyForTheProcessThatRelaunchedThisOne) {
+    unsetenv(RelaunchedFromKey);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::milliseconds(0))) << "not relaunched";
+
+    setenv(RelaunchedFromKey, std::to_string(getpid()).c_str(), 1);
+    EXPECT_FALSE(waitForPredecessor(std::chrono::milliseconds(0))) << "this process runs on";
+
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    setenv(RelaunchedFromKey, std::to_string(ended).c_str(), 1);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
+
+    setenv(RelaunchedFromKey, "not a pid", 1);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
+    unsetenv(RelaunchedFromKey);
 }
 
 }  // namespace
