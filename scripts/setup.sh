@@ -8,7 +8,8 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev
-  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev libarchive-dev
+  qt6-base-dev
 )
 
 missing=()

@@ -145,7 +145,7 @@ TEST_F(FeedUpdateControllerTest, ChannelDecidesTheAllowedChannels) {
 TEST_F(FeedUpdateControllerTest, CallbacksDeliverOnTheMainActorReadingTheSlotAtDelivery) {
     auto delegate = std::make_shared<TavrinFeedChannelDelegate>(std::set<std::string>{});
     const updater::FeedItem item{
-        43, "2.1", std::nullopt, *foundation::URL::parse("https://example.com/a.zip"), 1, {}};
+        43, "2.1", std::nullopt, *foundation::URL::parse("https://example.com/a.zip"), 1, {}, {}};
     const auto failure = frameworkError(updater::ErrorCode::feedDownloadFailed);
     const auto noUpdate = frameworkError(updater::ErrorCode::noUpdateFound);
 

@@ -49,12 +49,17 @@ std::optional<FeedItem> parseItem(const nlohmann::json& entry, std::string& prob
     auto signature = signatureText ? foundation::base64Decode(*signatureText) : std::nullopt;
     if (!signature || signature->size() != 64) return fail("an item has no valid \"edSignature\"");
 
+    const auto notes = text("releaseNotes");
+    if (entry.contains("releaseNotes") && !notes)
+        return fail("an item's \"releaseNotes\" is not text");
+
     return FeedItem{*build,
                     displayVersion.value_or(*version),
                     channel,
                     std::move(*archiveURL),
                     static_cast<std::size_t>(size->get<std::uint64_t>()),
-                    std::move(*signature)};
+                    std::move(*signature),
+                    notes.value_or("")};
 }
 
 }  // namespace
@@ -87,11 +92,27 @@ std::optional<std::vector<FeedItem>> parseFeed(std::string_view body, std::strin
     return result;
 }
 
+std::string serializeFeed(const std::vector<FeedItem>& items) {
+    auto list = nlohmann::json::array();
+    for (const auto& item : items) {
+        nlohmann::json entry = {{"version", std::to_string(item.version)},
+                                {"displayVersion", item.displayVersion},
+                                {"archiveURL", item.archiveURL.absoluteString()},
+                                {"archiveSize", item.archiveSize},
+                                {"edSignature", foundation::base64Encode(item.signature)}};
+        if (item.channel) entry["channel"] = *item.channel;
+        if (!item.releaseNotes.empty()) entry["releaseNotes"] = item.releaseNotes;
+        list.push_back(std::move(entry));
+    }
+    return nlohmann::json{{"items", std::move(list)}}.dump(2) + "\n";
+}
+
 std::optional<FeedItem> newestUpdate(const std::vector<FeedItem>& items, std::uint64_t currentBuild,
                                      const std::set<std::string>& allowedChannels) {
     const FeedItem* newest = nullptr;
     for (const auto& item : items) {
-        const bool offered = !item.channel || allowedChannels.contains(*item.channel);
+        const bool offered = !item.channel || *item.channel == DefaultChannel ||
+                             allowedChannels.contains(*item.channel);
         if (offered && item.version > currentBuild && (!newest || item.version > newest->version)) {
             newest = &item;
         }

@@ -13,7 +13,15 @@ struct Transfer {
     std::vector<std::uint8_t> body;
     std::size_t maxBytes;
     bool exceeded = false;
-    const std::atomic<bool>* cancelled;
+    std::vector<const std::atomic<bool>*> cancelled;
+    FetchProgress progress;
+
+    bool isCancelled() const {
+        for (const auto* flag : cancelled) {
+            if (flag->load()) return true;
+        }
+        return false;
+    }
 };
 
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
@@ -24,11 +32,12 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* conte
         return 0;  // ends the transfer with CURLE_WRITE_ERROR
     }
     transfer.body.insert(transfer.body.end(), data, data + length);
+    if (transfer.progress) transfer.progress(transfer.body.size());
     return length;
 }
 
-int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(context)->cancelled->load() ? 1 : 0;
+int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->isCancelled() ? 1 : 0;
 }
 
 void initialiseCurlOnce() {
@@ -45,8 +54,8 @@ bool isPermittedURL(const foundation::URL& url, bool allowInsecureLocalhost) {
            (url.host() == "localhost" || url.host() == "127.0.0.1");
 }
 
-FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, std::size_t maxBytes,
-                  const std::atomic<bool>& cancelled) {
+FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, FetchLimits limits,
+                  std::vector<const std::atomic<bool>*> cancelled, FetchProgress progress) {
     FetchResult result;
     if (!isPermittedURL(url, allowInsecureLocalhost)) {
         result.status = FetchResult::Status::transportFailed;
@@ -61,7 +70,7 @@ FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, std::
         return result;
     }
 
-    Transfer transfer{{}, maxBytes, false, &cancelled};
+    Transfer transfer{{}, limits.maxBytes, false, std::move(cancelled), std::move(progress)};
     char message[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.absoluteString().c_str());
@@ -71,23 +80,24 @@ FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, std::
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Freshet");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancelled);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.httpStatus);
-    if (cancelled.load()) {
+    if (transfer.isCancelled()) {
         result.status = FetchResult::Status::cancelled;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.status = FetchResult::Status::timedOut;
     } else if (transfer.exceeded || code == CURLE_FILESIZE_EXCEEDED) {
         result.status = FetchResult::Status::tooLarge;
     } else if (code != CURLE_OK) {

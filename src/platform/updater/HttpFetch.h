@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/URL.h"
@@ -14,17 +17,26 @@ namespace tavrin::updater {
 bool isPermittedURL(const foundation::URL& url, bool allowInsecureLocalhost);
 
 struct FetchResult {
-    enum class Status { ok, transportFailed, httpError, tooLarge, cancelled };
+    enum class Status { ok, transportFailed, httpError, tooLarge, timedOut, cancelled };
     Status status = Status::ok;
     std::vector<std::uint8_t> body;
     long httpStatus = 0;
     std::string detail;  // libcurl's message for a failed transfer
 };
 
+struct FetchLimits {
+    std::size_t maxBytes = 0;
+    // The whole transfer, connection included, ends with `timedOut` after this long.
+    std::chrono::milliseconds deadline{0};
+};
+
+// Called on the fetching thread with the bytes received so far.
+using FetchProgress = std::function<void(std::size_t received)>;
+
 // Downloads `url` with libcurl on the calling thread. Only a permitted URL is fetched; redirects
-// are followed only to https. More than `maxBytes` ends the transfer with `tooLarge`; setting
-// `cancelled` ends it with `cancelled`.
-FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, std::size_t maxBytes,
-                  const std::atomic<bool>& cancelled);
+// are followed only to https. More than `limits.maxBytes` ends the transfer with `tooLarge`;
+// setting any of `cancelled` ends it with `cancelled`.
+FetchResult fetch(const foundation::URL& url, bool allowInsecureLocalhost, FetchLimits limits,
+                  std::vector<const std::atomic<bool>*> cancelled, FetchProgress progress = {});
 
 }  // namespace tavrin::updater

@@ -11,10 +11,11 @@ namespace tavrin::updater {
 // user-initiated check action.
 class StandardUpdaterController {
   public:
-    // `userDriver` may be null: found updates are then reported to the delegate only.
+    // Without a `userDriver`, the standard user driver serves (see setStandardUserDriverFactory).
     StandardUpdaterController(bool startingUpdater, std::weak_ptr<UpdaterDelegate> updaterDelegate,
                               std::shared_ptr<UserDriver> userDriver,
-                              const foundation::Bundle& hostBundle = foundation::Bundle::main());
+                              const foundation::Bundle& hostBundle = foundation::Bundle::main(),
+                              UpdaterSettings settings = {});
 
     Updater& updater() { return updater_; }
     void startUpdater() { updater_.start(); }

@@ -17,9 +17,10 @@ struct Updater::Configuration {
     std::vector<std::uint8_t> publicKey;
     bool allowInsecureLocalhost;
     std::uint64_t currentBuild;
+    std::string hostVersion;
 };
 
-// The user's answer to a found update, handed over from whichever thread replies.
+// The user's answer to a question, handed over from whichever thread replies.
 struct Updater::Reply {
     std::mutex mutex;
     std::condition_variable changed;
@@ -49,8 +50,8 @@ struct Updater::Reply {
 
 namespace {
 
-foundation::Error stoppedError() {
-    return makeError(ErrorCode::installationCancelled, "The update check was stopped.");
+foundation::Error cancelledError() {
+    return makeError(ErrorCode::installationCancelled, "The update was cancelled.");
 }
 
 std::string failureDetail(const FetchResult& result) {
@@ -58,6 +59,11 @@ std::string failureDetail(const FetchResult& result) {
         return "the server answered with HTTP status " + std::to_string(result.httpStatus);
     }
     return result.detail;
+}
+
+std::string seconds(std::chrono::milliseconds duration) {
+    const auto whole = (duration.count() + 999) / 1000;
+    return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
 }
 
 }  // namespace
@@ -86,17 +92,23 @@ std::variant<Updater::Configuration, foundation::Error> Updater::readConfigurati
         return invalid("The update signing public key is missing or invalid.");
     }
 
-    const auto build = parseBuildNumber(bundle.string("CFBundleVersion").value_or(""));
+    const auto buildText = bundle.string("CFBundleVersion").value_or("");
+    const auto build = parseBuildNumber(buildText);
     if (!build) return invalid("The application's build number is missing or invalid.");
 
-    return Configuration{*feedURL, *publicKey, allowInsecureLocalhost, *build};
+    return Configuration{*feedURL, *publicKey, allowInsecureLocalhost, *build,
+                         bundle.string("CFBundleShortVersionString").value_or(buildText)};
 }
 
 Updater::Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,
-                 std::shared_ptr<UserDriver> userDriver)
+                 std::shared_ptr<UserDriver> userDriver, UpdaterSettings settings)
     : bundle_(std::move(hostBundle)),
       delegate_(std::move(delegate)),
-      userDriver_(std::move(userDriver)) {}
+      userDriver_(std::move(userDriver)),
+      settings_([&] {
+          if (!settings.installation) settings.installation = Installation::ofRunningExecutable();
+          return std::move(settings);
+      }()) {}
 
 Updater::~Updater() {
     {
@@ -129,12 +141,19 @@ bool Updater::sessionInProgress() const {
 }
 
 void Updater::checkForUpdates() {
-    std::lock_guard lock(mutex_);
-    if (!started_ || inProgress_ || stopping_) return;
-    inProgress_ = true;
-    // The previous check has reported everything; its thread is only returning.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this] { runSession(); });
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_ || stopping_) return;
+        if (!inProgress_) {
+            inProgress_ = true;
+            sessionCancelled_ = std::make_shared<std::atomic<bool>>(false);
+            // The previous check has reported everything; its thread is only returning.
+            if (worker_.joinable()) worker_.join();
+            worker_ = std::thread([this] { runSession(); });
+            return;
+        }
+    }
+    if (userDriver_) userDriver_->showUpdateInFocus();
 }
 
 void Updater::runSession() {
@@ -147,10 +166,12 @@ void Updater::runSession() {
     }
 
     if (!stopping_) {
+        const auto code = error ? static_cast<ErrorCode>(error->code()) : ErrorCode{};
+        const bool failure =
+            error && code != ErrorCode::noUpdateFound && code != ErrorCode::installationCancelled;
+        if (failure && userDriver_) userDriver_->showUpdateError(*error);
         if (auto delegate = delegate_.lock()) {
-            if (error && error->code() != static_cast<std::int64_t>(ErrorCode::noUpdateFound)) {
-                delegate->abortedCheck(*this, *error);
-            }
+            if (error && code != ErrorCode::noUpdateFound) delegate->abortedCheck(*this, *error);
             delegate->finishedCycle(*this, error ? &*error : nullptr);
         }
     }
@@ -158,16 +179,46 @@ void Updater::runSession() {
     inProgress_ = false;
 }
 
+std::optional<UpdateChoice> Updater::ask(
+    const std::function<void(std::function<void(UpdateChoice)>)>& show) {
+    const auto reply = std::make_shared<Reply>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return std::nullopt;
+        pendingReply_ = reply;
+    }
+    show([reply](UpdateChoice choice) { reply->answer(choice); });
+    const auto choice = reply->wait();
+    std::lock_guard lock(mutex_);
+    pendingReply_.reset();
+    return choice;
+}
+
+std::string Updater::skippedKey(std::uint64_t build) const {
+    return bundle_.bundleIdentifier().value_or(FrameworkName) + ".FreshetSkippedBuild." +
+           std::to_string(build);
+}
+
+foundation::UserDefaults& Updater::userDefaults() const {
+    return settings_.userDefaults ? *settings_.userDefaults : foundation::UserDefaults::standard();
+}
+
 std::optional<foundation::Error> Updater::runCheck(const Configuration& configuration) {
-    const auto feed =
-        fetch(configuration.feedURL, configuration.allowInsecureLocalhost, MaxFeedBytes, stopping_);
+    const Flag cancelled = sessionCancelled_;
+    if (userDriver_) userDriver_->showUpdateCheckStarted([cancelled] { *cancelled = true; });
+    const auto feed = fetch(configuration.feedURL, configuration.allowInsecureLocalhost,
+                            {MaxFeedBytes, settings_.feedDeadline}, {&stopping_, cancelled.get()});
     switch (feed.status) {
         case FetchResult::Status::ok:
             break;
         case FetchResult::Status::cancelled:
-            return stoppedError();
+            return cancelledError();
         case FetchResult::Status::tooLarge:
             return makeError(ErrorCode::feedTooLarge, "The update feed is larger than 1 MiB.");
+        case FetchResult::Status::timedOut:
+            return makeError(
+                ErrorCode::feedDownloadFailed,
+                "The update feed did not arrive within " + seconds(settings_.feedDeadline) + ".");
         case FetchResult::Status::transportFailed:
         case FetchResult::Status::httpError:
             return makeError(
@@ -186,45 +237,56 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
 
     const auto delegate = delegate_.lock();
     const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
-    const auto item = newestUpdate(*items, configuration.currentBuild, allowed);
+    auto item = newestUpdate(*items, configuration.currentBuild, allowed);
+    if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
     if (!item) {
-        if (delegate && !stopping_) delegate->foundNoUpdate(*this);
+        if (stopping_) return cancelledError();
+        if (delegate) delegate->foundNoUpdate(*this);
+        if (userDriver_) userDriver_->showUpdateNotFound(configuration.hostVersion);
         return makeError(ErrorCode::noUpdateFound, "No newer version is available.");
     }
     if (delegate && !stopping_) delegate->foundUpdate(*this, *item);
     if (!userDriver_) return std::nullopt;
 
-    const auto reply = std::make_shared<Reply>();
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return stoppedError();
-        pendingReply_ = reply;
-    }
-    userDriver_->showUpdateFound(*item, [reply](UpdateChoice choice) { reply->answer(choice); });
-    const auto choice = reply->wait();
-    {
-        std::lock_guard lock(mutex_);
-        pendingReply_.reset();
-    }
-    if (!choice) return stoppedError();
-    if (*choice == UpdateChoice::cancel) {
-        return makeError(ErrorCode::installationCancelled, "The update was cancelled.");
-    }
+    const auto choice = ask([&](auto reply) {
+        userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+    });
+    if (!choice) return cancelledError();
+    if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
+    // Later and Skip end the cycle as a found update that was not installed.
+    if (choice != UpdateChoice::install) return std::nullopt;
     return install(configuration, *item);
 }
 
 std::optional<foundation::Error> Updater::install(const Configuration& configuration,
                                                   const FeedItem& item) {
+    if (!settings_.installation) {
+        return makeError(ErrorCode::installationFailed,
+                         "This copy of the application does not run from an installation "
+                         "(<prefix>/bin), so it cannot be updated in place.");
+    }
+    const Flag cancelled = sessionCancelled_;
+    *cancelled = false;
+    userDriver_->showDownloadStarted([cancelled] { *cancelled = true; });
+    const auto deadline =
+        settings_.archiveDeadlineAllowance +
+        std::chrono::milliseconds(item.archiveSize * 1000 / settings_.minimumArchiveBytesPerSecond);
     const auto archive =
-        fetch(item.archiveURL, configuration.allowInsecureLocalhost, item.archiveSize, stopping_);
+        fetch(item.archiveURL, configuration.allowInsecureLocalhost, {item.archiveSize, deadline},
+              {&stopping_, cancelled.get()}, [&](std::size_t received) {
+                  userDriver_->showDownloadProgress(received, item.archiveSize);
+              });
     switch (archive.status) {
         case FetchResult::Status::ok:
             break;
         case FetchResult::Status::cancelled:
-            return stoppedError();
+            return cancelledError();
         case FetchResult::Status::tooLarge:
             return makeError(ErrorCode::archiveDownloadFailed,
                              "The update archive is larger than the feed says.");
+        case FetchResult::Status::timedOut:
+            return makeError(ErrorCode::archiveDownloadFailed,
+                             "The update archive did not arrive within " + seconds(deadline) + ".");
         case FetchResult::Status::transportFailed:
         case FetchResult::Status::httpError:
             return makeError(
@@ -242,7 +304,20 @@ std::optional<foundation::Error> Updater::install(const Configuration& configura
         return makeError(ErrorCode::invalidSignature,
                          "The update archive's signature is not valid; it was not installed.");
     }
-    userDriver_->installVerifiedUpdate(item, archive.body);
+
+    const auto staged = stageArchive(*settings_.installation, archive.body, item.version,
+                                     settings_.extractionLimits);
+    if (const auto* error = std::get_if<foundation::Error>(&staged)) return *error;
+    const auto& directory = std::get<std::filesystem::path>(staged);
+
+    const auto choice = ask([&](auto reply) { userDriver_->showReadyToInstall(std::move(reply)); });
+    if (choice != UpdateChoice::install) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+        return cancelledError();
+    }
+    if (auto error = swapAndRelaunch(*settings_.installation, directory)) return error;
+    userDriver_->terminateForRelaunch();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,19 +10,36 @@
 #include <variant>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/updater/Installation.h"
 #include "platform/updater/UpdaterDelegate.h"
 #include "platform/updater/UserDriver.h"
 
 namespace tavrin::updater {
 
+// How long the framework waits and where it installs; tests make the deadlines short.
+struct UpdaterSettings {
+    // The feed download gives up after this long, before the host's 60-second watchdog.
+    std::chrono::milliseconds feedDeadline{std::chrono::seconds(45)};
+    // The archive download may take this long plus its size at the minimum average rate.
+    std::chrono::milliseconds archiveDeadlineAllowance{std::chrono::seconds(30)};
+    std::size_t minimumArchiveBytesPerSecond = 64 * 1024;
+    // Default: the installation of the running executable.
+    std::optional<Installation> installation;
+    ExtractionLimits extractionLimits;
+    // Where skipped builds are kept; default: the user's standard store.
+    std::shared_ptr<foundation::UserDefaults> userDefaults;
+};
+
 // Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
-// feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion",
-// and, when the user driver asks to install it, download the archive and verify its Ed25519
-// signature against PublicKeyKey before handing it over.
+// feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion"
+// that the user has not skipped, and, when the user driver asks to install it, download the
+// archive, verify its Ed25519 signature against PublicKeyKey, stage it beside the installation,
+// swap it in and relaunch.
 class Updater {
   public:
     Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,
-            std::shared_ptr<UserDriver> userDriver);
+            std::shared_ptr<UserDriver> userDriver, UpdaterSettings settings = {});
     // Ends a running check (without further callbacks) and waits for its thread.
     ~Updater();
 
@@ -32,13 +50,15 @@ class Updater {
     void start();
     bool isStarted() const;
 
-    // Starts a user-initiated check; does nothing before start() or while a check runs.
+    // Starts a user-initiated check; does nothing before start(). While a check runs, its window
+    // is brought to the front instead.
     void checkForUpdates();
     bool sessionInProgress() const;
 
   private:
     struct Configuration;
     struct Reply;
+    using Flag = std::shared_ptr<std::atomic<bool>>;
 
     static std::variant<Configuration, foundation::Error> readConfiguration(
         const foundation::Bundle& bundle);
@@ -46,15 +66,23 @@ class Updater {
     std::optional<foundation::Error> runCheck(const Configuration& configuration);
     std::optional<foundation::Error> install(const Configuration& configuration,
                                              const FeedItem& item);
+    // Shows a question through `show` and waits for the answer; absent when the updater stops.
+    std::optional<UpdateChoice> ask(
+        const std::function<void(std::function<void(UpdateChoice)>)>& show);
+    // The user-defaults key that marks `build` as skipped: "<bundle id>.FreshetSkippedBuild.<n>".
+    std::string skippedKey(std::uint64_t build) const;
+    foundation::UserDefaults& userDefaults() const;
 
     const foundation::Bundle bundle_;
     const std::weak_ptr<UpdaterDelegate> delegate_;
     const std::shared_ptr<UserDriver> userDriver_;
+    const UpdaterSettings settings_;
 
     mutable std::mutex mutex_;
     bool started_ = false;
     bool inProgress_ = false;
     std::shared_ptr<Reply> pendingReply_;
+    Flag sessionCancelled_;  // set by the user driver's Cancel; one per check
     std::thread worker_;
     std::atomic<bool> stopping_{false};
 };

@@ -26,6 +26,10 @@ enum class ErrorCode : std::int64_t {
     malformedFeed = 2003,
     archiveDownloadFailed = 3001,
     invalidSignature = 3002,
+    // The verified archive is unsafe or is not a complete installation of the offered version.
+    archiveRefused = 4001,
+    // The new installation could not be put in place or started; the running one stays.
+    installationFailed = 4002,
     installationCancelled = 4007,
 };
 

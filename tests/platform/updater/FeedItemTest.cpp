@@ -76,6 +76,7 @@ TEST(FeedItemTest, RejectsMalformedFeeds) {
         without("edSignature"),
         with("edSignature", foundation::base64Encode(std::vector<std::uint8_t>(63, 1))),
         with("edSignature", "not base64!"),
+        with("releaseNotes", 5),
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
@@ -83,6 +84,16 @@ TEST(FeedItemTest, RejectsMalformedFeeds) {
         EXPECT_FALSE(parseFeed(body, problem));
         EXPECT_FALSE(problem.empty());
     }
+}
+
+TEST(FeedItemTest, SerializedFeedReadsBackAsTheSameItems) {
+    auto notes = item("44");
+    notes["channel"] = "stable";
+    notes["displayVersion"] = "0.3.0";
+    notes["releaseNotes"] = "* Louder\n* \"Quoted\"";
+    std::string problem;
+    const auto items = *parseFeed(nlohmann::json{{"items", {item("43"), notes}}}.dump(), problem);
+    EXPECT_EQ(parseFeed(serializeFeed(items), problem), items) << problem;
 }
 
 TEST(FeedItemTest, NewestUpdateKeepsToOfferedChannelsAndNewerBuilds) {
@@ -93,8 +104,12 @@ TEST(FeedItemTest, NewestUpdateKeepsToOfferedChannelsAndNewerBuilds) {
     nightly["channel"] = "nightly";
     auto again = item("45");
     again["displayVersion"] = "second 45";
+    // The default channel named explicitly, as the publisher's tool writes it.
+    auto stable = item("47");
+    stable["channel"] = "stable";
     const auto items = *parseFeed(
-        nlohmann::json{{"items", {item("41"), item("45"), again, beta, nightly}}}.dump(), problem);
+        nlohmann::json{{"items", {item("41"), item("45"), again, stable, beta, nightly}}}.dump(),
+        problem);
 
     struct Case {
         std::uint64_t current;
@@ -102,8 +117,9 @@ TEST(FeedItemTest, NewestUpdateKeepsToOfferedChannelsAndNewerBuilds) {
         std::optional<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {42, {}, "45"},         {42, {"beta"}, "50"},         {42, {"beta", "nightly"}, "60"},
-        {45, {}, std::nullopt}, {50, {"beta"}, std::nullopt}, {1, {"unknown"}, "45"},
+        {42, {}, "47"},         {42, {"beta"}, "50"},   {42, {"beta", "nightly"}, "60"},
+        {44, {}, "47"},         {47, {}, std::nullopt}, {50, {"beta"}, std::nullopt},
+        {1, {"unknown"}, "47"},
     };
     for (const auto& c : cases) {
         const auto update = newestUpdate(items, c.current, c.allowed);

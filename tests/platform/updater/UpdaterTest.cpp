@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "SigningKey.h"
+#include "TemporaryInstallation.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Sodium.h"
 #include "platform/updater/StandardUpdaterController.h"
@@ -14,22 +17,6 @@
 
 namespace tavrin::updater {
 namespace {
-
-struct SigningKey {
-    SigningKey() {
-        foundation::ensureSodiumInitialized();
-        crypto_sign_keypair(publicKey.data(), secretKey.data());
-    }
-    std::vector<std::uint8_t> sign(const std::string& archive) const {
-        std::vector<std::uint8_t> signature(crypto_sign_BYTES);
-        crypto_sign_detached(signature.data(), nullptr,
-                             reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(),
-                             secretKey.data());
-        return signature;
-    }
-    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> publicKey{};
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secretKey{};
-};
 
 // Records every callback; `finished` is ready once the cycle has ended.
 class RecordingDelegate : public UpdaterDelegate {
@@ -65,25 +52,77 @@ class RecordingDelegate : public UpdaterDelegate {
     std::future<void> finished_ = finishedPromise_.get_future();
 };
 
-class ChoosingDriver : public UserDriver {
+// Answers as told and records what the framework showed.
+class ScriptedDriver : public UserDriver {
   public:
-    explicit ChoosingDriver(UpdateChoice choice) : choice_(choice) {}
-    void showUpdateFound(const FeedItem& item, std::function<void(UpdateChoice)> reply) override {
-        shown = item.displayVersion;
-        reply(choice_);
+    UpdateChoice onFound = UpdateChoice::install;
+    UpdateChoice onReady = UpdateChoice::install;
+    bool cancelDownload = false;
+
+    void showUpdateCheckStarted(std::function<void()>) override {
+        record("checking");
+        std::lock_guard lock(mutex_);
+        if (!checkingSeen_) checking_.set_value();
+        checkingSeen_ = true;
     }
-    void installVerifiedUpdate(const FeedItem&, const std::vector<std::uint8_t>& archive) override {
-        installed = std::string(archive.begin(), archive.end());
+    void showUpdateNotFound(const std::string& hostVersion) override {
+        record("up to date " + hostVersion);
     }
-    std::optional<std::string> shown;
-    std::optional<std::string> installed;
+    void showUpdateFound(const FeedItem& item, const std::string& hostVersion,
+                         std::function<void(UpdateChoice)> reply) override {
+        record("found " + item.displayVersion + " over " + hostVersion +
+               (item.releaseNotes.empty() ? "" : ": " + item.releaseNotes));
+        reply(onFound);
+    }
+    void showDownloadStarted(std::function<void()> cancel) override {
+        record("download");
+        if (cancelDownload) cancel();
+    }
+    void showDownloadProgress(std::size_t received, std::size_t expected) override {
+        if (received == expected) record("downloaded " + std::to_string(expected));
+    }
+    void showReadyToInstall(std::function<void(UpdateChoice)> reply) override {
+        record("ready");
+        reply(onReady);
+    }
+    void showUpdateError(const foundation::Error& error) override {
+        record("error " + std::to_string(error.code()));
+    }
+    void showUpdateInFocus() override { record("focus"); }
+    void terminateForRelaunch() override { record("terminate"); }
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    bool waitUntilChecking() {
+        return checkingFuture_.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
 
   private:
-    UpdateChoice choice_;
+    void record(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    bool checkingSeen_ = false;
+    std::promise<void> checking_;
+    std::future<void> checkingFuture_ = checking_.get_future();
 };
+
+nlohmann::json versionInfo(const std::string& build, const std::string& version) {
+    return {{"CFBundleVersion", build}, {"CFBundleShortVersionString", version}};
+}
+
+std::string bytesOf(const std::vector<std::uint8_t>& archive) {
+    return {archive.begin(), archive.end()};
+}
 
 class UpdaterTest : public ::testing::Test {
   protected:
+    ~UpdaterTest() override { std::filesystem::remove(defaults->file()); }
+
     nlohmann::json item(const std::string& version, const std::string& displayVersion,
                         const std::string& archive = "archive",
                         std::optional<std::string> channel = std::nullopt,
@@ -97,24 +136,42 @@ class UpdaterTest : public ::testing::Test {
         server.serve("/archive-" + version, served.value_or(archive));
         return entry;
     }
+    // An item whose archive is a complete installation of the probe at that version.
+    nlohmann::json installableItem(const std::string& version, const std::string& displayVersion) {
+        auto entry =
+            item(version, displayVersion,
+                 bytesOf(TemporaryInstallation::archiveWith(versionInfo(version, displayVersion))));
+        entry["releaseNotes"] = "* Louder";
+        return entry;
+    }
     void serveFeed(const std::vector<nlohmann::json>& items) {
         server.serve("/feed.json", nlohmann::json{{"items", nlohmann::json(items)}}.dump());
     }
 
     nlohmann::json info(const std::string& feedPath = "/feed.json") {
-        return {{"CFBundleVersion", "42"},
-                {FeedURLKey, server.url(feedPath)},
-                {PublicKeyKey, foundation::base64Encode(key.publicKey)},
-                {AllowInsecureLocalhostKey, true}};
+        auto dictionary = versionInfo("42", "0.1.0");
+        dictionary.update({{FeedURLKey, server.url(feedPath)},
+                           {PublicKeyKey, foundation::base64Encode(key.publicKey)},
+                           {AllowInsecureLocalhostKey, true}});
+        return dictionary;
+    }
+
+    UpdaterSettings settings() {
+        UpdaterSettings result;
+        result.installation = prefix.installation();
+        result.userDefaults = defaults;
+        return result;
     }
 
     // Runs one user-initiated check to its end.
     std::shared_ptr<RecordingDelegate> check(const nlohmann::json& infoDictionary,
                                              std::set<std::string> channels = {},
-                                             std::shared_ptr<UserDriver> driver = nullptr) {
+                                             std::shared_ptr<UserDriver> driver = nullptr,
+                                             std::optional<UpdaterSettings> chosen = {}) {
         auto delegate = std::make_shared<RecordingDelegate>(std::move(channels));
         StandardUpdaterController controller(true, delegate, std::move(driver),
-                                             foundation::Bundle(infoDictionary));
+                                             foundation::Bundle(infoDictionary),
+                                             chosen.value_or(settings()));
         controller.checkForUpdates();
         EXPECT_TRUE(delegate->waitForFinish());
         return delegate;
@@ -122,6 +179,10 @@ class UpdaterTest : public ::testing::Test {
 
     FeedServer server;
     SigningKey key;
+    TemporaryInstallation prefix{info()};
+    // Beside the installation's directory, so that a skip changes nothing inside it.
+    std::shared_ptr<foundation::UserDefaults> defaults =
+        std::make_shared<foundation::UserDefaults>(prefix.directory().string() + "-defaults.json");
 };
 
 using Events = std::vector<std::string>;
@@ -204,68 +265,194 @@ TEST_F(UpdaterTest, UnusableConfigurationIsReportedAndFetchesNothing) {
     }
 }
 
-TEST_F(UpdaterTest, InstallsAnArchiveOnlyAfterItsSignatureVerifies) {
-    serveFeed({item("43", "0.2.0", "good archive")});
-    auto driver = std::make_shared<ChoosingDriver>(UpdateChoice::install);
+TEST_F(UpdaterTest, DriverShowsThatNothingIsNewer) {
+    serveFeed({item("42", "0.1.0")});
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver)->events, (Events{"not found", "finished 1001"}));
+    EXPECT_EQ(driver->events(), (Events{"checking", "up to date 0.1.0"}));
+}
+
+TEST_F(UpdaterTest, InstallDownloadsVerifiesInstallsAndRelaunchesTheNewVersion) {
+    serveFeed({installableItem("43", "0.2.0")});
+    auto driver = std::make_shared<ScriptedDriver>();
     EXPECT_EQ(check(info(), {}, driver)->events, (Events{"found 0.2.0", "finished"}));
-    EXPECT_EQ(driver->shown, "0.2.0");
-    EXPECT_EQ(driver->installed, "good archive");
+    const auto size =
+        std::to_string(TemporaryInstallation::archiveWith(versionInfo("43", "0.2.0")).size());
+    EXPECT_EQ(driver->events(), (Events{"checking", "found 0.2.0 over 0.1.0: * Louder", "download",
+                                        "downloaded " + size, "ready", "terminate"}));
+
+    int status = 0;
+    ASSERT_GT(waitpid(-1, &status, 0), 0);
+    std::ifstream launched(prefix.directory() / "launched");
+    std::string version;
+    launched >> version;
+    EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(foundation::Bundle::withInfoFile(prefix.installation().root / "bin/Info.json")
+                  .string("CFBundleVersion"),
+              "43");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(prefix.directory()), {}), 2)
+        << "a staging or backup directory was left";
 }
 
-TEST_F(UpdaterTest, RefusesAnArchiveWhoseSignatureDoesNotVerify) {
-    // Same size, other bytes.
-    auto tampered = item("43", "0.2.0", "good archive", std::nullopt, "evil archive");
-    auto otherKey = item("44", "0.3.0", "other");
-    otherKey["edSignature"] = foundation::base64Encode(SigningKey().sign("other"));
+TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
+    const auto good = bytesOf(TemporaryInstallation::archiveWith(versionInfo("43", "0.2.0")));
+    auto tampered = good;
+    tampered[tampered.size() / 2] ^= 1;
+    const auto otherSignature = foundation::base64Encode(SigningKey().sign(good));
+    const auto otherVersion =
+        bytesOf(TemporaryInstallation::archiveWith(versionInfo("44", "0.3.0")));
 
-    for (const auto& entry : {tampered, otherKey}) {
-        SCOPED_TRACE(entry.dump());
-        serveFeed({entry});
-        auto driver = std::make_shared<ChoosingDriver>(UpdateChoice::install);
+    struct Case {
+        const char* name;
+        std::function<nlohmann::json()> entry;  // serves the archive as well
+        ErrorCode code;
+    };
+    const std::vector<Case> cases = {
+        {"tampered", [&] { return item("43", "0.2.0", good, std::nullopt, tampered); },
+         ErrorCode::invalidSignature},
+        {"other key",
+         [&] {
+             auto entry = item("43", "0.2.0", good);
+             entry["edSignature"] = otherSignature;
+             return entry;
+         },
+         ErrorCode::invalidSignature},
+        {"longer", [&] { return item("43", "0.2.0", good, std::nullopt, good + "x"); },
+         ErrorCode::archiveDownloadFailed},
+        {"shorter", [&] { return item("43", "0.2.0", good, std::nullopt, good.substr(1)); },
+         ErrorCode::archiveDownloadFailed},
+        {"truncated",
+         [&] {
+             auto entry = item("43", "0.2.0", good);
+             server.serveTruncated("/archive-43", good.substr(0, good.size() / 2));
+             return entry;
+         },
+         ErrorCode::archiveDownloadFailed},
+        {"plain http elsewhere",
+         [&] {
+             auto entry = item("43", "0.2.0", good);
+             entry["archiveURL"] = "http://example.com/archive-43";  // never fetched
+             return entry;
+         },
+         ErrorCode::archiveDownloadFailed},
+        {"signed, but of another version", [&] { return item("43", "0.2.0", otherVersion); },
+         ErrorCode::archiveRefused},
+    };
+    const auto before = prefix.snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveFeed({c.entry()});
+        auto driver = std::make_shared<ScriptedDriver>();
+        const auto code = std::to_string(static_cast<int>(c.code));
+        EXPECT_EQ(check(info(), {}, driver)->events,
+                  (Events{"found 0.2.0", "aborted " + code, "finished " + code}));
+        EXPECT_EQ(driver->events().back(), "error " + code);
+        EXPECT_EQ(prefix.snapshot(), before);
+    }
+}
+
+TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
+    serveFeed({installableItem("43", "0.2.0")});
+    const auto before = prefix.snapshot();
+    // What the delegate and the driver saw.
+    const auto choose = [&](UpdateChoice choice) {
+        auto driver = std::make_shared<ScriptedDriver>();
+        driver->onFound = choice;
         const auto delegate = check(info(), {}, driver);
-        EXPECT_EQ(delegate->events, (Events{"found " + entry["displayVersion"].get<std::string>(),
-                                            "aborted 3002", "finished 3002"}));
-        EXPECT_EQ(driver->installed, std::nullopt);
-    }
+        EXPECT_EQ(prefix.snapshot(), before);
+        return std::pair(delegate->events, driver->events());
+    };
+    const auto found = [](const std::string& version) {
+        return std::pair(Events{"found " + version, "finished"},
+                         Events{"checking", "found " + version + " over 0.1.0: * Louder"});
+    };
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0"));
+    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0"));
+    EXPECT_EQ(choose(UpdateChoice::later), std::pair(Events{"not found", "finished 1001"},
+                                                     Events{"checking", "up to date 0.1.0"}));
+    EXPECT_TRUE(
+        foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
+
+    serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0"));
 }
 
-TEST_F(UpdaterTest, ArchiveThatDoesNotMatchTheFeedIsRefused) {
-    auto longer = item("43", "0.2.0", "archive", std::nullopt, "archive plus more");
-    auto shorter = item("44", "0.3.0", "archive", std::nullopt, "arch");
-    auto plainHttpElsewhere = item("45", "0.4.0", "archive");
-    plainHttpElsewhere["archiveURL"] = "http://example.com/archive-45";  // never fetched
+TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {
+    serveFeed({installableItem("43", "0.2.0")});
+    const auto before = prefix.snapshot();
 
-    for (const auto& entry : {longer, shorter, plainHttpElsewhere}) {
-        SCOPED_TRACE(entry.dump());
-        serveFeed({entry});
-        auto driver = std::make_shared<ChoosingDriver>(UpdateChoice::install);
-        EXPECT_EQ(check(info(), {}, driver)->finishError->code(),
-                  static_cast<int>(ErrorCode::archiveDownloadFailed));
-        EXPECT_EQ(driver->installed, std::nullopt);
-    }
-}
-
-TEST_F(UpdaterTest, CancellingTheInstallationReportsCode4007) {
-    serveFeed({item("43", "0.2.0")});
-    auto driver = std::make_shared<ChoosingDriver>(UpdateChoice::cancel);
-    EXPECT_EQ(check(info(), {}, driver)->events,
+    auto cancelling = std::make_shared<ScriptedDriver>();
+    cancelling->cancelDownload = true;
+    EXPECT_EQ(check(info(), {}, cancelling)->events,
               (Events{"found 0.2.0", "aborted 4007", "finished 4007"}));
-    EXPECT_EQ(driver->installed, std::nullopt);
+    EXPECT_EQ(cancelling->events().back(), "download");
+
+    auto postponing = std::make_shared<ScriptedDriver>();
+    postponing->onReady = UpdateChoice::later;
+    EXPECT_EQ(check(info(), {}, postponing)->events,
+              (Events{"found 0.2.0", "aborted 4007", "finished 4007"}));
+    EXPECT_EQ(postponing->events().back(), "ready");
+    EXPECT_EQ(prefix.snapshot(), before);
+}
+
+TEST_F(UpdaterTest, CopyOutsideAnInstallationIsNotUpdatedInPlace) {
+    serveFeed({installableItem("43", "0.2.0")});
+    auto chosen = settings();
+    chosen.installation.reset();  // this test binary does not run from <prefix>/bin
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver, chosen)->events,
+              (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
+    EXPECT_EQ(driver->events().back(), "error 4002");
+}
+
+TEST_F(UpdaterTest, TricklingFeedEndsAtItsDeadlineAndAWaitingCheckIsBroughtToFront) {
+    server.serveTrickling("/feed.json", std::string(1000, ' '));
+    auto chosen = settings();
+    chosen.feedDeadline = std::chrono::milliseconds(500);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto driver = std::make_shared<ScriptedDriver>();
+    StandardUpdaterController controller(true, delegate, driver, foundation::Bundle(info()),
+                                         chosen);
+    controller.checkForUpdates();
+    ASSERT_TRUE(driver->waitUntilChecking());
+    controller.checkForUpdates();  // while the first runs
+    ASSERT_TRUE(delegate->waitForFinish());
+    EXPECT_EQ(delegate->events, (Events{"aborted 2001", "finished 2001"}));
+    EXPECT_EQ(delegate->finishError->localizedDescription(),
+              "The update feed did not arrive within 1 second.");
+    EXPECT_EQ(driver->events(), (Events{"checking", "focus", "error 2001"}));
+
+    // The next check runs.
+    serveFeed({item("42", "0.1.0")});
+    auto next = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, next, chosen)->events, (Events{"not found", "finished 1001"}));
+}
+
+TEST_F(UpdaterTest, TricklingArchiveEndsAtADeadlineThatFollowsItsSize) {
+    const auto archive = std::string(4000, 'a');
+    auto entry = item("43", "0.2.0", archive);
+    server.serveTrickling("/archive-43", archive);
+    serveFeed({entry});
+    auto chosen = settings();
+    chosen.archiveDeadlineAllowance = std::chrono::milliseconds(200);
+    chosen.minimumArchiveBytesPerSecond = 10000;  // 4000 bytes: 0.4 s more
+    auto driver = std::make_shared<ScriptedDriver>();
+    const auto delegate = check(info(), {}, driver, chosen);
+    EXPECT_EQ(delegate->events, (Events{"found 0.2.0", "aborted 3001", "finished 3001"}));
+    EXPECT_EQ(delegate->finishError->localizedDescription(),
+              "The update archive did not arrive within 1 second.");
 }
 
 // A user driver that never answers: the updater must still shut down.
-class SilentDriver : public UserDriver {
+class SilentDriver : public ScriptedDriver {
   public:
-    void showUpdateFound(const FeedItem&, std::function<void(UpdateChoice)> reply) override {
+    void showUpdateFound(const FeedItem&, const std::string&,
+                         std::function<void(UpdateChoice)> reply) override {
         reply_ = std::move(reply);
         shown.set_value();
     }
-    void installVerifiedUpdate(const FeedItem&, const std::vector<std::uint8_t>&) override {
-        installed = true;
-    }
     std::promise<void> shown;
     std::function<void(UpdateChoice)> reply_;
-    bool installed = false;
 };
 
 TEST_F(UpdaterTest, DestroyingTheUpdaterEndsAPendingCheckSilently) {
@@ -274,21 +461,22 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterEndsAPendingCheckSilently) {
     auto driver = std::make_shared<SilentDriver>();
     auto shown = driver->shown.get_future();
     {
-        StandardUpdaterController controller(true, delegate, driver, foundation::Bundle(info()));
+        StandardUpdaterController controller(true, delegate, driver, foundation::Bundle(info()),
+                                             settings());
         controller.checkForUpdates();
         ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_TRUE(controller.updater().sessionInProgress());
-        controller.checkForUpdates();  // ignored while one runs
     }
     driver->reply_(UpdateChoice::install);  // too late: nothing happens
     EXPECT_EQ(delegate->events, (Events{"found 0.2.0"}));
-    EXPECT_FALSE(driver->installed);
+    EXPECT_EQ(driver->events(), (Events{"checking"}));
 }
 
 TEST_F(UpdaterTest, NoCheckBeforeTheUpdaterStarts) {
     serveFeed({item("43", "0.2.0")});
     auto delegate = std::make_shared<RecordingDelegate>();
-    StandardUpdaterController controller(false, delegate, nullptr, foundation::Bundle(info()));
+    StandardUpdaterController controller(false, delegate, nullptr, foundation::Bundle(info()),
+                                         settings());
     controller.checkForUpdates();
     EXPECT_FALSE(controller.updater().sessionInProgress());
     controller.startUpdater();

@@ -1,0 +1,286 @@
+#include "platform/updater/Installation.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/updater/UpdaterError.h"
+
+extern char** environ;
+
+namespace tavrin::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+foundation::Error refused(const std::string& reason) {
+    return makeError(ErrorCode::archiveRefused, "The update archive was refused: " + reason + ".");
+}
+
+foundation::Error failed(const std::string& reason) {
+    return makeError(ErrorCode::installationFailed,
+                     "The update could not be installed: " + reason + ".");
+}
+
+// A new, empty directory "<parent>/.<name>.<purpose>-XXXXXX" beside `root`.
+std::optional<fs::path> makeSibling(const fs::path& root, const std::string& purpose) {
+    std::string pattern =
+        (root.parent_path() / ("." + root.filename().string() + "." + purpose + "-XXXXXX"))
+            .string();
+    if (!mkdtemp(pattern.data())) return std::nullopt;
+    return fs::path(pattern);
+}
+
+// The entry's path relative to the tree, or absent when it is absolute, empty or climbs out.
+std::optional<fs::path> relativeEntryPath(const char* name) {
+    if (!name || name[0] == '\0' || name[0] == '/') return std::nullopt;
+    fs::path result;
+    for (const auto& part : fs::path(name)) {
+        if (part == "..") return std::nullopt;
+        if (part == "." || part.empty()) continue;
+        result /= part;
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+// Whether a link at `entry` pointing to `target` stays inside the tree.
+bool staysInside(const fs::path& entry, const char* target) {
+    if (!target || target[0] == '\0' || target[0] == '/') return false;
+    const auto resolved = (entry.parent_path() / target).lexically_normal();
+    return !resolved.empty() && *resolved.begin() != "..";
+}
+
+bool passesThrough(const fs::path& entry, const std::set<fs::path>& links) {
+    fs::path prefix;
+    for (const auto& part : entry.parent_path()) {
+        prefix /= part;
+        if (links.contains(prefix)) return true;
+    }
+    return false;
+}
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, const fs::path& into,
+                                         const ExtractionLimits& limits) {
+    Reader reader(archive_read_new(), archive_read_free);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return refused("it is not a .tar.gz archive");
+    }
+    // Without ARCHIVE_EXTRACT_PERM and _OWNER, set-id bits and owners from the archive are dropped.
+    Writer writer(archive_write_disk_new(), archive_write_free);
+    archive_write_disk_set_options(writer.get(),
+                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+
+    std::set<fs::path> links;
+    std::size_t entries = 0;
+    std::uint64_t expanded = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK) {
+            return refused(std::string("it is damaged (") + archive_error_string(reader.get()) +
+                           ")");
+        }
+        if (++entries > limits.maxEntries) {
+            return refused("it has more than " + std::to_string(limits.maxEntries) + " entries");
+        }
+        const char* name = archive_entry_pathname(entry);
+        const auto path = relativeEntryPath(name);
+        if (!path)
+            return refused(std::string("the entry \"") + (name ? name : "") + "\" leaves the tree");
+        if (passesThrough(*path, links)) {
+            return refused("the entry \"" + path->string() + "\" goes through a symbolic link");
+        }
+        if (archive_entry_hardlink(entry)) {
+            return refused("the entry \"" + path->string() + "\" is a hard link");
+        }
+        const auto type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            if (!staysInside(*path, archive_entry_symlink(entry))) {
+                return refused("the symbolic link \"" + path->string() + "\" leaves the tree");
+            }
+            links.insert(*path);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return refused("the entry \"" + path->string() + "\" is not a file or directory");
+        }
+        if (archive_entry_size(entry) > 0) {
+            expanded += static_cast<std::uint64_t>(archive_entry_size(entry));
+        }
+        if (expanded > limits.maxExpandedBytes) {
+            return refused("it expands to more than " +
+                           std::to_string(limits.maxExpandedBytes >> 20) + " MiB");
+        }
+
+        archive_entry_set_pathname(entry, (into / *path).c_str());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            return refused("\"" + path->string() + "\" could not be written (" +
+                           archive_error_string(writer.get()) + ")");
+        }
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int read = ARCHIVE_OK;
+        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
+               ARCHIVE_OK) {
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                return refused("\"" + path->string() + "\" could not be written (" +
+                               archive_error_string(writer.get()) + ")");
+            }
+        }
+        if (read != ARCHIVE_EOF) {
+            return refused(std::string("it is damaged (") + archive_error_string(reader.get()) +
+                           ")");
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            return refused("\"" + path->string() + "\" could not be written (" +
+                           archive_error_string(writer.get()) + ")");
+        }
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return refused(std::string("it could not be written (") +
+                       archive_error_string(writer.get()) + ")");
+    }
+    return std::nullopt;
+}
+
+std::optional<foundation::Error> checkComplete(const Installation& installation,
+                                               const fs::path& staged, std::uint64_t build) {
+    std::error_code error;
+    const auto executable = fs::symlink_status(staged / installation.executable, error);
+    if (error || !fs::is_regular_file(executable) ||
+        (executable.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+        return refused("it has no executable " + installation.executable.string());
+    }
+    const auto info = foundation::Bundle::withInfoFile(staged / installation.infoFile);
+    if (info.string("CFBundleVersion") != std::to_string(build)) {
+        return refused("its information dictionary is not that of build " + std::to_string(build));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Installation> Installation::ofRunningExecutable() {
+    std::error_code error;
+    const auto executable = fs::read_symlink("/proc/self/exe", error);
+    const auto bin = executable.parent_path();
+    if (error || bin.filename() != "bin") return std::nullopt;
+    return Installation{bin.parent_path(), bin.filename() / executable.filename(),
+                        bin.filename() / "Info.json"};
+}
+
+std::variant<fs::path, foundation::Error> stageArchive(const Installation& installation,
+                                                       std::span<const std::uint8_t> archive,
+                                                       std::uint64_t build,
+                                                       const ExtractionLimits& limits) {
+    const auto staged = makeSibling(installation.root, "update");
+    if (!staged) return failed("no staging directory could be made beside the installation");
+    // mkdtemp makes it private; once swapped in it must be as open as the installation was.
+    std::error_code error;
+    fs::permissions(*staged, fs::status(installation.root, error).permissions(), error);
+    auto problem = extract(archive, *staged, limits);
+    if (!problem) problem = checkComplete(installation, *staged, build);
+    if (problem) {
+        std::error_code ignored;
+        fs::remove_all(*staged, ignored);
+        return *problem;
+    }
+    return *staged;
+}
+
+std::optional<foundation::Error> swapAndRelaunch(const Installation& installation,
+                                                 const fs::path& staged) {
+    std::error_code ignored;
+    const auto discard = [&] { fs::remove_all(staged, ignored); };
+    for (const auto& entry : fs::directory_iterator(installation.root, ignored)) {
+        if (!fs::exists(fs::symlink_status(staged / entry.path().filename(), ignored))) {
+            discard();
+            return failed("the installation's directory also holds \"" +
+                          entry.path().filename().string() + "\", which is not part of the update");
+        }
+    }
+    const auto backup = makeSibling(installation.root, "backup");
+    if (!backup) {
+        discard();
+        return failed("no backup directory could be made beside the installation");
+    }
+    // Renaming onto an empty directory replaces it.
+    if (::rename(installation.root.c_str(), backup->c_str()) != 0) {
+        fs::remove(*backup, ignored);
+        discard();
+        return failed("the running installation could not be moved aside");
+    }
+    const auto restore = [&] { ::rename(backup->c_str(), installation.root.c_str()); };
+    if (::rename(staged.c_str(), installation.root.c_str()) != 0) {
+        restore();
+        discard();
+        return failed("the new installation could not be moved into place");
+    }
+
+    const auto executable = (installation.root / installation.executable).string();
+    char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+    const std::string predecessor = std::string(RelaunchedFromKey) + "=" + std::to_string(getpid());
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, predecessor.c_str(), std::strlen(RelaunchedFromKey) + 1) != 0) {
+            environment.push_back(*variable);
+        }
+    }
+    environment.push_back(const_cast<char*>(predecessor.c_str()));
+    environment.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session, so that it outlives this process's end.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, executable.c_str(), nullptr, &attributes, arguments,
+                                    environment.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        // Put the old installation back; the new one goes where the backup was.
+        const auto rejected = makeSibling(installation.root, "rejected");
+        if (rejected && ::rename(installation.root.c_str(), rejected->c_str()) == 0) {
+            restore();
+            fs::remove_all(*rejected, ignored);
+        }
+        return failed("the new version could not be started");
+    }
+    fs::remove_all(*backup, ignored);
+    return std::nullopt;
+}
+
+bool waitForPredecessor(std::chrono::milliseconds limit) {
+    const char* text = std::getenv(RelaunchedFromKey);
+    if (!text) return true;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), pid);
+    if (error != std::errc() || *end != '\0' || pid <= 0) return true;
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor < 0) return true;  // already gone
+    pollfd ended{descriptor, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+    ::close(descriptor);
+    return gone;
+}
+
+}  // namespace tavrin::updater

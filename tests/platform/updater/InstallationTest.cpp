@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "TemporaryInstallation.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/updater/UpdaterError.h"
+
+namespace tavrin::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json infoOf(const std::string& build, const std::string& version) {
+    return {{"CFBundleVersion", build}, {"CFBundleShortVersionString", version}};
+}
+
+class InstallationTest : public ::testing::Test {
+  protected:
+    TemporaryInstallation prefix{infoOf("42", "0.1.0")};
+};
+
+TEST_F(InstallationTest, StagesACompleteArchiveBesideTheInstallation) {
+    const std::vector<TarEntry> entries = {
+        TarEntry::file("bin/tavrin-probe", "#!/bin/sh\n", 0755),
+        TarEntry::file("./bin/Info.json", infoOf("43", "0.2.0").dump()),
+        TarEntry::file("lib/libx.so.1", "x"),
+        TarEntry::link("lib/libx.so", "libx.so.1"),
+    };
+    const auto staged = stageArchive(prefix.installation(), makeTarGz(entries), 43);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged))
+        << std::get<foundation::Error>(staged).localizedDescription();
+    const auto& directory = std::get<fs::path>(staged);
+    EXPECT_EQ(directory.parent_path(), prefix.directory());
+    EXPECT_TRUE(fs::is_symlink(directory / "lib/libx.so"));
+    EXPECT_EQ(fs::read_symlink(directory / "lib/libx.so"), "libx.so.1");
+    EXPECT_EQ(
+        foundation::Bundle::withInfoFile(directory / "bin/Info.json").string("CFBundleVersion"),
+        "43");
+}
+
+TEST_F(InstallationTest, RefusesHostileOrIncompleteArchivesAndWritesNothingOutsideStaging) {
+    const auto outside = prefix.directory() / "outside";
+    const std::string etcFile = "tavrin-update-test-" + prefix.directory().filename().string();
+    const auto executable = TarEntry::file("bin/tavrin-probe", "#!/bin/sh\n", 0755);
+    const auto info = TarEntry::file("bin/Info.json", infoOf("43", "0.2.0").dump());
+    std::vector<TarEntry> manyFiles = {executable, info};
+    for (int i = 0; i < 10000; ++i)
+        manyFiles.push_back(TarEntry::file("many/" + std::to_string(i), ""));
+
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"parent entry",
+         {executable, info, TarEntry::file("../x", "escaped")},
+         "\"../x\" leaves the tree"},
+        {"inner parent",
+         {executable, info, TarEntry::file("bin/../../x", "escaped")},
+         "leaves the tree"},
+        {"absolute entry",
+         {executable, info, TarEntry::file(outside.string(), "escaped")},
+         "leaves the tree"},
+        {"link to /etc, then a file through it",
+         {executable, info, TarEntry::link("etc", "/etc"),
+          TarEntry::file("etc/" + etcFile, "escaped")},
+         "symbolic link \"etc\" leaves the tree"},
+        {"relative link out, then a file through it",
+         {executable, info, TarEntry::link("up", "../.."), TarEntry::file("up/x", "escaped")},
+         "symbolic link \"up\" leaves the tree"},
+        {"file through an inner link",
+         {executable, info, TarEntry::link("lib", "bin"), TarEntry::file("lib/x", "escaped")},
+         "\"lib/x\" goes through a symbolic link"},
+        {"device node", {executable, info, TarEntry::node("dev/null", AE_IFCHR)}, "not a file"},
+        {"fifo", {executable, info, TarEntry::node("pipe", AE_IFIFO)}, "not a file"},
+        {"10,000 empty files", manyFiles, "more than 2000 entries"},
+        {"expands beyond 1 GiB",
+         {executable, info, TarEntry::sparse("big", (std::int64_t{1} << 30) + 1)},
+         "expands to more than 1024 MiB"},
+        {"no executable", {info}, "no executable bin/tavrin-probe"},
+        {"executable without execute permission",
+         {TarEntry::file("bin/tavrin-probe", "x"), info},
+         "no executable"},
+        {"other version",
+         {executable, TarEntry::file("bin/Info.json", infoOf("44", "0.3.0").dump())},
+         "not that of build 43"},
+        {"no dictionary", {executable}, "not that of build 43"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = prefix.snapshot();
+        const auto staged = stageArchive(prefix.installation(), makeTarGz(c.entries), 43);
+        ASSERT_TRUE(std::holds_alternative<foundation::Error>(staged));
+        const auto& error = std::get<foundation::Error>(staged);
+        EXPECT_EQ(error.code(), static_cast<int>(ErrorCode::archiveRefused));
+        EXPECT_NE(error.localizedDescription().find(c.reason), std::string::npos)
+            << error.localizedDescription();
+        EXPECT_EQ(prefix.snapshot(), before);
+        EXPECT_FALSE(fs::exists(prefix.directory().parent_path() / "x"));
+        EXPECT_FALSE(fs::exists("/etc/" + etcFile));
+    }
+}
+
+TEST_F(InstallationTest, DataThatIsNotAnArchiveIsRefused) {
+    const std::vector<std::uint8_t> garbage(100, 0x42);
+    const auto staged = stageArchive(prefix.installation(), garbage, 43);
+    ASSERT_TRUE(std::holds_alternative<foundation::Error>(staged));
+    EXPECT_EQ(std::get<foundation::Error>(staged).code(),
+              static_cast<int>(ErrorCode::archiveRefused));
+}
+
+TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
+    fs::permissions(prefix.installation().root, fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+    const auto permissions = fs::status(prefix.installation().root).permissions();
+    const auto staged = stageArchive(prefix.installation(),
+                                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
+    EXPECT_EQ(swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged)), std::nullopt);
+
+    int status = 0;
+    ASSERT_GT(waitpid(-1, &status, 0), 0);
+    std::ifstream launched(prefix.directory() / "launched");
+    std::string version;
+    std::string predecessor;
+    launched >> version >> predecessor;
+    EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(predecessor, std::to_string(getpid()));
+    EXPECT_EQ(fs::status(prefix.installation().root).permissions(), permissions);
+    // Only the new installation and the probe's report are left.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix.directory())) {
+        names.insert(entry.path().filename());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Tavrin", "launched"}));
+}
+
+TEST_F(InstallationTest, DirectoryHoldingMoreThanTheApplicationIsNotReplaced) {
+    fs::create_directories(prefix.installation().root / "share/other");
+    const auto staged = stageArchive(prefix.installation(),
+                                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
+    auto before = prefix.snapshot();
+    std::erase_if(before, [&](const std::string& path) {
+        return path.starts_with(std::get<fs::path>(staged).string());
+    });
+    const auto error = swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("also holds \"share\""), std::string::npos);
+    EXPECT_EQ(prefix.snapshot(), before);
+}
+
+TEST_F(InstallationTest, FailedStartPutsTheOldInstallationBack) {
+    // Staged by hand: an "executable" the system cannot run.
+    const auto staged = prefix.directory() / "staged";
+    fs::create_directories(staged / "bin");
+    std::ofstream(staged / "bin/tavrin-probe") << "not a program";
+    fs::permissions(staged / "bin/tavrin-probe", fs::perms::owner_all);
+    const auto before = prefix.snapshot();
+
+    const auto error = swapAndRelaunch(prefix.installation(), staged);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), static_cast<int>(ErrorCode::installationFailed));
+    auto expected = before;
+    std::erase_if(expected,
+                  [&](const std::string& path) { return path.starts_with(staged.string()); });
+    EXPECT_EQ(prefix.snapshot(), expected);
+}
+
+TEST(WaitForPredecessorTest, WaitsOnlyForTheProcessThatRelaunchedThisOne) {
+    unsetenv(RelaunchedFromKey);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::milliseconds(0))) << "not relaunched";
+
+    setenv(RelaunchedFromKey, std::to_string(getpid()).c_str(), 1);
+    EXPECT_FALSE(waitForPredecessor(std::chrono::milliseconds(0))) << "this process runs on";
+
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    setenv(RelaunchedFromKey, std::to_string(ended).c_str(), 1);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
+
+    setenv(RelaunchedFromKey, "not a pid", 1);
+    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
+    unsetenv(RelaunchedFromKey);
+}
+
+}  // namespace
+}  // namespace tavrin::updater

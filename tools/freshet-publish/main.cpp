@@ -1,0 +1,100 @@
+// freshet-publish: makes a release that the application's update framework accepts.
+//
+//   freshet-publish generate-key <secret-key-file>
+//       Creates an Ed25519 key pair, writes the secret key to a new file (never inside a git
+//       work tree) and prints the public key for TAVRIN_UPDATE_PUBLIC_KEY.
+//   freshet-publish sign <secret-key-file> <archive.tar.gz> <feed.json> --build N --url URL
+//                        [--display-version V] [--channel stable|beta] [--notes notes.md]
+//       Signs the archive and adds its item to the feed file (created when missing).
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "Publisher.h"
+#include "platform/foundation/Base64.h"
+
+namespace {
+
+using namespace tavrin;
+
+int fail(const std::string& message) {
+    std::cerr << "freshet-publish: " << message << "\n";
+    return 1;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+int generateKey(const std::filesystem::path& file) {
+    const auto keys = publisher::generateKeyPair();
+    if (const auto problem = publisher::writeSecretKey(file, keys)) return fail(*problem);
+    std::cout << foundation::base64Encode(keys.publicKey) << "\n";
+    return 0;
+}
+
+int sign(const std::vector<std::string>& positional,
+         const std::map<std::string, std::string>& options) {
+    const auto option = [&](const char* name, std::string fallback = {}) {
+        const auto found = options.find(name);
+        return found == options.end() ? fallback : found->second;
+    };
+    const auto keys = publisher::readSecretKey(positional[0]);
+    if (const auto* problem = std::get_if<std::string>(&keys)) return fail(*problem);
+    const auto archive = readFile(positional[1]);
+    if (!archive) return fail("cannot read " + positional[1]);
+    std::string notes;
+    if (const auto notesFile = option("--notes"); !notesFile.empty()) {
+        const auto text = readFile(notesFile);
+        if (!text) return fail("cannot read " + notesFile);
+        notes = *text;
+    }
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size());
+    auto item = publisher::makeFeedItem(std::get<publisher::KeyPair>(keys), bytes,
+                                        {option("--build"), option("--display-version"),
+                                         option("--channel", "stable"), option("--url"), notes});
+    if (const auto* problem = std::get_if<std::string>(&item)) return fail(*problem);
+
+    std::vector<updater::FeedItem> feed;
+    if (const auto existing = readFile(positional[2])) {
+        std::string problem;
+        auto items = updater::parseFeed(*existing, problem);
+        if (!items) return fail(positional[2] + " is not a feed: " + problem);
+        feed = std::move(*items);
+    }
+    feed = publisher::addItem(std::move(feed), std::get<updater::FeedItem>(std::move(item)));
+    std::ofstream(positional[2]) << updater::serializeFeed(feed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].starts_with("--")) {
+            if (i + 1 == arguments.size()) return fail(arguments[i] + " needs a value");
+            options[arguments[i]] = arguments[i + 1];
+            ++i;
+        } else {
+            positional.push_back(arguments[i]);
+        }
+    }
+    if (!arguments.empty() && arguments[0] == "generate-key" && positional.size() == 1 &&
+        options.empty()) {
+        return generateKey(positional[0]);
+    }
+    if (!arguments.empty() && arguments[0] == "sign" && positional.size() == 3) {
+        return sign(positional, options);
+    }
+    return fail(
+        "usage: freshet-publish generate-key <secret-key-file>\n"
+        "       freshet-publish sign <secret-key-file> <archive.tar.gz> <feed.json> --build N "
+        "--url URL [--display-version V] [--channel stable|beta] [--notes notes.md]");
+}
