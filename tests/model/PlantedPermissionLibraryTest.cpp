@@ -1,5 +1,6 @@
 // Where the permission library is loaded from: never from the working directory, and only once.
-// The binary has no library beside it.
+// The binary has no library beside it. It is built once per planting case (TAVRIN_PLANTED_IN_*),
+// so that a library planted beside it cannot reach a parallel test process.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ class PlantedPermissionLibraryTest : public ::testing::Test {
     }
 };
 
+#ifdef TAVRIN_PLANTED_IN_WORKING_DIRECTORY
 TEST_F(PlantedPermissionLibraryTest, BothPathsResolveToAbsolutePaths) {
     const auto system = tcc::resolvedLibraryPath(tcc::kSystemLibraryPath);
     const auto bundled = tcc::resolvedLibraryPath(tcc::kBundledLibraryPath);
@@ -74,7 +76,9 @@ TEST_F(PlantedPermissionLibraryTest, LibraryInTheWorkingDirectoryNeverLoads) {
     }
     fs::remove_all(directory);
 }
+#endif
 
+#ifdef TAVRIN_PLANTED_IN_APPEARS_LATER
 TEST_F(PlantedPermissionLibraryTest, LibraryThatAppearsLaterIsNotOpened) {
     ASSERT_EQ(AudioPermission::status(), AudioCaptureStatus::unknown);
     PlantedLibrary beside(fs::read_symlink("/proc/self/exe").parent_path());
@@ -83,6 +87,7 @@ TEST_F(PlantedPermissionLibraryTest, LibraryThatAppearsLaterIsNotOpened) {
     EXPECT_FALSE(AudioPermission::request([](bool) {}));
     EXPECT_FALSE(isMapped(beside.path()));
 }
+#endif
 
 }  // namespace
 }  // namespace tavrin::model

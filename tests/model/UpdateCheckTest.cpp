@@ -121,8 +121,9 @@ TEST_F(UpdateCheckTest, OnlyTheLatestChecksWatchdogCounts) {
 
     // Whichever check it answers, an outcome reaches the one callback installed.
     delegate().foundUpdate(
-        framework, updater::FeedItem{
-                       43, "2.1", std::nullopt, *foundation::URL::parse("https://e.com/a"), 1, {}});
+        framework,
+        updater::FeedItem{
+            43, "2.1", std::nullopt, *foundation::URL::parse("https://e.com/a"), 1, {}, {}});
     runtime.runUntilIdle();
     EXPECT_EQ(model->updateMessage().get(), "Update available: 2.1.");
 }
