@@ -130,7 +130,11 @@ Async<void> MixerViewModel::refreshMaster() {
     }
     masterSupported_.set(true);
     const double volume = *reading;
-    if (std::abs(volume - masterVolume_.get()) > kMasterDeadBand) masterVolume_.set(volume);
+    const double shown = masterVolume_.get();
+    // A shown value that is not a number is never within the band of a reading.
+    if (std::abs(volume - shown) > kMasterDeadBand || (std::isnan(shown) && !std::isnan(volume))) {
+        masterVolume_.set(volume);
+    }
 }
 
 void MixerViewModel::startPolling() {
