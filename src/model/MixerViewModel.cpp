@@ -130,7 +130,11 @@ Async<void> MixerViewModel::refreshMaster() {
     }
     masterSupported_.set(true);
     const double volume = *reading;
-    if (std::abs(volume - masterVolume_.get()) > kMasterDeadBand) masterVolume_.set(volume);
+    const double shown = masterVolume_.get();
+    // A shown value that is not a number is never within the band of a reading.
+    if (std::abs(volume - shown) > kMasterDeadBand || (std::isnan(shown) && !std::isnan(volume))) {
+        masterVolume_.set(volume);
+    }
 }
 
 void MixerViewModel::startPolling() {
@@ -188,6 +192,13 @@ bool MixerViewModel::isListed(const ChannelState& channel) const {
                        [&](const auto& listed) { return listed.get() == &channel; });
 }
 
+std::shared_ptr<ChannelState> MixerViewModel::listedChannel(const std::string& key) const {
+    const ChannelList& channels = channels_.get();
+    const auto found = std::find_if(channels.begin(), channels.end(),
+                                    [&](const auto& listed) { return listed->stableKey() == key; });
+    return found == channels.end() ? nullptr : *found;
+}
+
 Async<void> MixerViewModel::reconcile() {
     const std::vector<AudioApp> audible = co_await hardware_->audibleApps();
     const std::vector<std::uint32_t> controlled = co_await hardware_->controlledAppIDs();
@@ -224,9 +235,15 @@ Async<void> MixerViewModel::reconcile() {
     bool awaited = false;
     for (const AudioApp* app : applications) {
         const std::string& key = app->stableKey();
+        std::shared_ptr<ChannelState> channel;
         if (const auto found = channelMap.find(key); found != channelMap.end()) {
-            const std::shared_ptr<ChannelState> channel = found->second;
+            channel = found->second;
             if (awaited && !isListed(*channel)) continue;
+        } else if (awaited) {
+            // Another pass may have created it meanwhile.
+            channel = listedChannel(key);
+        }
+        if (channel) {
             if (channel->objectID() != app->objectID()) {
                 const std::uint32_t oldID = channel->objectID();
                 channel->setApp(*app);
@@ -246,7 +263,7 @@ Async<void> MixerViewModel::reconcile() {
                 awaited = true;
             }
         } else {
-            auto channel = std::make_shared<ChannelState>(*app, 100, false, std::nullopt);
+            channel = std::make_shared<ChannelState>(*app, 100, false, std::nullopt);
             const RememberedSettings& remembered = rememberedSettings_.get();
             if (const auto setting = remembered.find(key); setting != remembered.end()) {
                 channel->setGainPercent(setting->second.gain);

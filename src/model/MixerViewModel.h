@@ -128,6 +128,7 @@ class MixerViewModel final : public std::enable_shared_from_this<MixerViewModel>
     concurrency::Async<void> applyPermission(AudioCaptureStatus status);
     void remember(const std::string& key, int gain, bool muted);
     bool isListed(const ChannelState& channel) const;
+    std::shared_ptr<ChannelState> listedChannel(const std::string& key) const;
 
     Observed<ChannelList> channels_;
     Observed<RememberedSettings> rememberedSettings_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "model/ModelFixture.h"
 
@@ -112,6 +113,13 @@ TEST_F(PollingTest, MasterVolumeKeepsADeadBandOfTwoHundredths) {
         EXPECT_EQ(model->masterVolume().get(), step.shown);
         EXPECT_TRUE(model->masterSupported().get());
     }
+
+    // A value the device could not take is corrected by the next reading, also one that is
+    // not a number (written to the device as full volume).
+    model->setMaster(std::nan(""));
+    runtime.runUntilIdle();
+    runtime.run(Access::refreshMaster(*model));
+    EXPECT_EQ(model->masterVolume().get(), 1.0);
 
     // A default device without a volume control keeps the last value.
     const AudioObjectID plain = machine.addDevice({.uid = "plain-uid", .name = "Plain"});

@@ -264,6 +264,20 @@ TEST_F(ReconcileTest, AChannelDismissedDuringAnAwaitedCallIsLeftAlone) {
     EXPECT_FALSE(machine.isMutedByTap(third));
 }
 
+// The panel shown twice in quick succession: two start-ups reconcile at once.
+TEST_F(ReconcileTest, OverlappingPassesGiveEachApplicationOneChannel) {
+    grant();
+    const AudioObjectID first = addApp(501, "com.example.first", "First");
+    const AudioObjectID second = addApp(502, "com.example.second", "Second");
+    auto one = runtime.start(Access::reconcile(*model));
+    auto other = runtime.start(Access::reconcile(*model));
+    runtime.runUntilIdle();
+    ASSERT_TRUE(one.isDone() && other.isDone());
+    EXPECT_EQ(channelNames(), (std::vector<std::string>{"First", "Second"}));
+    EXPECT_EQ(sessions(), (std::vector<std::uint32_t>{first, second}));
+    EXPECT_EQ(model->status().get(), "2 playing");
+}
+
 TEST_F(ReconcileTest, AnActiveChannelWhoseSessionTheEngineDroppedIsRebuilt) {
     grant();
     const AudioObjectID music = addApp(501, "com.example.music", "Music");
