@@ -1,5 +1,6 @@
 #include "platform/concurrency/TaskState.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@ namespace tavrin::concurrency {
 namespace {
 
 thread_local detail::TaskState* currentTask = nullptr;
+// The slot of the innermost runCoroutine() loop on this thread, if any.
+thread_local std::coroutine_handle<>* handedOver = nullptr;
 
 // Tasks that have started and not finished, for abandonUnfinishedTasks().
 struct Registry {
@@ -43,9 +46,16 @@ bool isCancelled() noexcept {
 namespace detail {
 
 TaskState::~TaskState() {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.erase(this);
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.unfinished.erase(this);
+    }
+    if (error_ && !errorTaken_) {
+        const std::string what =
+            "task \"" + (name_.empty() ? std::string("unnamed") : name_) + "\" failed";
+        reportError(what, error_);
+    }
 }
 
 bool TaskState::isCancelled() const {
@@ -90,23 +100,59 @@ void TaskState::adopt(std::coroutine_handle<> root) {
     reg.unfinished.insert(this);
 }
 
-void TaskState::markFinished() {
+void TaskState::finish(std::exception_ptr error) {
+    std::vector<Waiter> waiters;
+    Job waker;
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
         root_ = nullptr;
-        waker_ = nullptr;
+        waker = std::exchange(waker_, nullptr);
+        error_ = std::move(error);
+        waiters.swap(waiters_);
     }
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.erase(this);
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        reg.unfinished.erase(this);
+    }
+    for (auto& waiter : waiters) {
+        resumeLater(std::move(waiter.executor), waiter.handle, std::move(waiter.task));
+    }
 }
 
 std::coroutine_handle<> TaskState::abandon() {
+    std::vector<Waiter> waiters;  // abandoned with their own tasks; destroyed after the lock
+    Job waker;
     std::lock_guard lock(mutex_);
     finished_ = true;
-    waker_ = nullptr;
+    waker = std::exchange(waker_, nullptr);
+    waiters.swap(waiters_);
     return std::exchange(root_, nullptr);
+}
+
+bool TaskState::addWaiter(std::coroutine_handle<> waiter, std::shared_ptr<Executor> executor,
+                          std::shared_ptr<TaskState> task) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return false;
+    waiters_.push_back({waiter, std::move(executor), std::move(task)});
+    return true;
+}
+
+void TaskState::removeWaiter(std::coroutine_handle<> waiter) {
+    Waiter removed;
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(waiters_.begin(), waiters_.end(),
+                              [&](const Waiter& each) { return each.handle == waiter; });
+    if (found == waiters_.end()) return;
+    removed = std::move(*found);
+    waiters_.erase(found);
+}
+
+std::exception_ptr TaskState::takeError() {
+    std::lock_guard lock(mutex_);
+    errorTaken_ = true;
+    return error_;
 }
 
 TaskState* TaskState::current() noexcept {
@@ -117,14 +163,14 @@ void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> han
                  std::shared_ptr<TaskState> task) {
     if (!executor) {
         CurrentTaskScope scope(task.get());
-        handle.resume();
+        runCoroutine(handle);
         return;
     }
     // The job does not hold the executor: a job waiting in a serial executor's own queue would
     // keep that executor alive for ever if it never ran.
     executor->enqueue([handle, task = std::move(task)] {
         CurrentTaskScope scope(task.get());
-        handle.resume();
+        runCoroutine(handle);
     });
 }
 
@@ -136,6 +182,19 @@ void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> han
 std::shared_ptr<Executor> currentExecutor() {
     Executor* executor = Executor::current();
     return executor ? executor->shared_from_this() : nullptr;
+}
+
+void runCoroutine(std::coroutine_handle<> handle) noexcept {
+    std::coroutine_handle<> next = handle;
+    std::coroutine_handle<>* outer = std::exchange(handedOver, &next);
+    while (next) std::exchange(next, nullptr).resume();
+    handedOver = outer;
+}
+
+std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept {
+    if (!handedOver) return next;  // resumed outside runCoroutine(): plain symmetric transfer
+    *handedOver = next;
+    return std::noop_coroutine();
 }
 
 }  // namespace detail

@@ -1,16 +1,39 @@
 #include "platform/concurrency/ThreadPool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace tavrin::concurrency {
 
+namespace {
+
+// Roughly ten microseconds of polling before a worker sleeps: longer than the gap between the
+// jobs of a chain of hops, short enough not to matter to an idle application.
+constexpr int spinRounds = 2000;
+
+void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 struct ThreadPool::Queue {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
+    std::size_t sleeping = 0;  // workers waiting on `wake`
+    std::size_t running = 0;   // workers inside a job
     bool stopping = false;
+    // Set while jobs are queued or running, so that releasing the pool lets them finish.
+    std::shared_ptr<Executor> keepAlive;
+    std::atomic<bool> hasJobs = false;   // !jobs.empty(), for spinning workers
+    std::atomic<bool> spinning = false;  // one worker at most polls `hasJobs`
 };
 
 ThreadPool::ThreadPool(std::size_t threadCount, Job onThreadStart)
@@ -32,7 +55,7 @@ ThreadPool::~ThreadPool() {
     queue_->wake.notify_all();
     for (auto& thread : threads_) {
         if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();  // the job running now is its last; the thread then ends by itself
+            thread.detach();  // released by its own job's end; the thread then ends by itself
         } else {
             thread.join();
         }
@@ -40,26 +63,54 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::enqueue(Job job) {
+    bool wakeOne;
     {
         std::lock_guard lock(queue_->mutex);
         queue_->jobs.push_back(std::move(job));
+        queue_->hasJobs = true;
+        if (!queue_->keepAlive) queue_->keepAlive = shared_from_this();
+        wakeOne = queue_->sleeping > 0 && !queue_->spinning;
     }
-    queue_->wake.notify_one();
+    if (wakeOne) queue_->wake.notify_one();
 }
 
-// Touches `this` only through runJob(), and only while the pool is alive: a job that destroys it
-// is the last one its thread runs.
+// Touches `this` only through runJob(), while `keepAlive` holds the pool.
 void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
+    std::unique_lock lock(queue->mutex);
     for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(queue->mutex);
-            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+        for (bool spun = false; queue->jobs.empty();) {
             if (queue->stopping) return;
-            job = std::move(queue->jobs.front());
-            queue->jobs.pop_front();
+            if (!spun && !queue->spinning.exchange(true)) {
+                lock.unlock();
+                for (int round = 0; round < spinRounds && !queue->hasJobs; ++round) pause();
+                queue->spinning = false;
+                spun = true;
+                lock.lock();
+                continue;
+            }
+            ++queue->sleeping;
+            queue->wake.wait(lock);
+            --queue->sleeping;
+            spun = false;
         }
+        Job job = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
+        queue->hasJobs = !queue->jobs.empty();
+        ++queue->running;
+        // More work than this worker can take: hand it to a sleeper unless someone is polling.
+        const bool wakeAnother = queue->hasJobs && queue->sleeping > 0 && !queue->spinning;
+        lock.unlock();
+        if (wakeAnother) queue->wake.notify_one();
+
         runJob(job);
+        job = nullptr;  // its captures may be the last owners of anything, the pool included
+
+        std::shared_ptr<Executor> release;
+        lock.lock();
+        if (--queue->running == 0 && queue->jobs.empty()) release = std::move(queue->keepAlive);
+        lock.unlock();
+        release.reset();  // may destroy the pool, on this thread
+        lock.lock();
     }
 }
 
