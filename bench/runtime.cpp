@@ -110,6 +110,27 @@ void ObservableWrite(benchmark::State& state) {
 }
 BENCHMARK(ObservableWrite)->Arg(0)->Arg(1)->Arg(10)->Arg(100);
 
+// One subscription reading N fields: a write to one of them re-runs its tracking over all N;
+// per_op is the cost per field read.
+void TrackManyFields(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<observation::Observed<int>>> fields;
+    for (int i = 0; i < count; ++i)
+        fields.push_back(std::make_unique<observation::Observed<int>>(i));
+    auto subscription = observation::observe(
+        [&] {
+            for (const auto& field : fields) benchmark::DoNotOptimize(field->get());
+        },
+        [] {});
+    int value = 0;
+    for (auto _ : state) {
+        ++value;
+        fields[static_cast<std::size_t>(value % count)]->set(value);
+    }
+    reportPerOperation(state, count);
+}
+BENCHMARK(TrackManyFields)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tavrin
 
