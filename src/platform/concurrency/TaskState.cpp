@@ -1,7 +1,8 @@
 #include "platform/concurrency/TaskState.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,17 +13,6 @@ namespace {
 thread_local detail::TaskState* currentTask = nullptr;
 // The slot of the innermost runCoroutine() loop on this thread, if any.
 thread_local std::coroutine_handle<>* handedOver = nullptr;
-
-// Tasks that have started and not finished, for abandonUnfinishedTasks().
-struct Registry {
-    std::mutex mutex;
-    std::set<detail::TaskState*> unfinished;
-};
-
-Registry& registry() {
-    static auto* instance = new Registry;
-    return *instance;
-}
 
 class CurrentTaskScope {
   public:
@@ -39,6 +29,69 @@ class CurrentTaskScope {
 
 }  // namespace
 
+namespace detail {
+
+// Tasks that have started and not finished, for abandonUnfinishedTasks(): intrusive lists in
+// shards, so that tasks starting and ending on different threads rarely meet on one lock.
+class TaskRegistry {
+  public:
+    static TaskRegistry& instance() {
+        static auto* registry = new TaskRegistry;  // never destroyed: tasks may end at exit
+        return *registry;
+    }
+
+    void add(TaskState& task) {
+        Shard& shard = shardOf(task);
+        std::lock_guard lock(shard.mutex);
+        if (task.listed_) return;
+        task.listed_ = true;
+        task.nextUnfinished_ = shard.first;
+        if (shard.first) shard.first->previousUnfinished_ = &task;
+        shard.first = &task;
+    }
+
+    void remove(TaskState& task) {
+        Shard& shard = shardOf(task);
+        std::lock_guard lock(shard.mutex);
+        if (!task.listed_) return;
+        task.listed_ = false;
+        (task.previousUnfinished_ ? task.previousUnfinished_->nextUnfinished_ : shard.first) =
+            task.nextUnfinished_;
+        if (task.nextUnfinished_)
+            task.nextUnfinished_->previousUnfinished_ = task.previousUnfinished_;
+        task.previousUnfinished_ = task.nextUnfinished_ = nullptr;
+    }
+
+    // Empties the registry; the tasks in it that are still alive.
+    std::vector<std::shared_ptr<TaskState>> takeAll() {
+        std::vector<std::shared_ptr<TaskState>> tasks;
+        for (Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            while (TaskState* task = shard.first) {
+                shard.first = task->nextUnfinished_;
+                task->listed_ = false;
+                task->previousUnfinished_ = task->nextUnfinished_ = nullptr;
+                if (auto alive = task->weak_from_this().lock()) tasks.push_back(std::move(alive));
+            }
+        }
+        return tasks;
+    }
+
+  private:
+    struct Shard {
+        std::mutex mutex;
+        TaskState* first = nullptr;
+    };
+    Shard& shardOf(const TaskState& task) {
+        return shards_[(reinterpret_cast<std::uintptr_t>(&task) / alignof(TaskState)) %
+                       shards_.size()];
+    }
+
+    std::array<Shard, 16> shards_;
+};
+
+}  // namespace detail
+
 bool isCancelled() noexcept {
     return currentTask && currentTask->isCancelled();
 }
@@ -46,11 +99,7 @@ bool isCancelled() noexcept {
 namespace detail {
 
 TaskState::~TaskState() {
-    {
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        reg.unfinished.erase(this);
-    }
+    TaskRegistry::instance().remove(*this);
     if (error_ && !errorTaken_) {
         const std::string what =
             "task \"" + (name_.empty() ? std::string("unnamed") : name_) + "\" failed";
@@ -95,9 +144,7 @@ void TaskState::adopt(std::coroutine_handle<> root) {
         std::lock_guard lock(mutex_);
         root_ = root;
     }
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.insert(this);
+    TaskRegistry::instance().add(*this);
 }
 
 void TaskState::finish(std::exception_ptr error) {
@@ -111,11 +158,7 @@ void TaskState::finish(std::exception_ptr error) {
         error_ = std::move(error);
         waiters.swap(waiters_);
     }
-    {
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        reg.unfinished.erase(this);
-    }
+    TaskRegistry::instance().remove(*this);
     for (auto& waiter : waiters) {
         resumeLater(std::move(waiter.executor), waiter.handle, std::move(waiter.task));
     }
@@ -202,17 +245,8 @@ std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept {
 void abandonUnfinishedTasks() {
     // Destroying a task's coroutines can release the last reference to something that starts
     // another task, so go round until none is left.
-    for (;;) {
-        std::vector<std::shared_ptr<detail::TaskState>> tasks;
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            if (reg.unfinished.empty()) return;
-            for (auto* task : reg.unfinished) {
-                if (auto alive = task->weak_from_this().lock()) tasks.push_back(std::move(alive));
-            }
-            reg.unfinished.clear();
-        }
+    for (auto tasks = detail::TaskRegistry::instance().takeAll(); !tasks.empty();
+         tasks = detail::TaskRegistry::instance().takeAll()) {
         for (auto& task : tasks) {
             if (auto root = task->abandon()) root.destroy();
         }

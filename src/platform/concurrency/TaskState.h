@@ -55,6 +55,8 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
     static TaskState* current() noexcept;
 
   private:
+    friend class TaskRegistry;
+
     struct Waiter {
         std::coroutine_handle<> handle;
         std::shared_ptr<Executor> executor;
@@ -70,6 +72,10 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
     std::exception_ptr error_;
     bool errorTaken_ = false;
     std::vector<Waiter> waiters_;
+    // In the registry of unfinished tasks (guarded by its shard's lock).
+    TaskState* previousUnfinished_ = nullptr;
+    TaskState* nextUnfinished_ = nullptr;
+    bool listed_ = false;
 };
 
 // Enqueues a job on `executor` that resumes `handle` as part of `task` (at once, on the calling

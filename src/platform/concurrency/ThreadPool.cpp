@@ -12,6 +12,7 @@ namespace {
 // Roughly ten microseconds of polling before a worker sleeps: longer than the gap between the
 // jobs of a chain of hops, short enough not to matter to an idle application.
 constexpr int spinRounds = 2000;
+constexpr int maxSpinning = 2;
 
 void pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,12 +29,21 @@ struct ThreadPool::Queue {
     std::condition_variable wake;
     std::deque<Job> jobs;
     std::size_t sleeping = 0;  // workers waiting on `wake`
-    std::size_t running = 0;   // workers inside a job
+    std::size_t waking = 0;    // of those, notified and not yet awake
     bool stopping = false;
     // Set while jobs are queued or running, so that releasing the pool lets them finish.
     std::shared_ptr<Executor> keepAlive;
-    std::atomic<bool> hasJobs = false;   // !jobs.empty(), for spinning workers
-    std::atomic<bool> spinning = false;  // one worker at most polls `hasJobs`
+    std::atomic<std::size_t> outstanding = 0;  // jobs queued or running
+    std::atomic<bool> hasJobs = false;         // !jobs.empty(), for spinning workers
+    std::atomic<int> spinning = 0;  // workers polling `hasJobs` (counted before they check)
+
+    // Called with the lock held: whether a sleeper should be woken for the queued jobs. One wake
+    // at a time, and none while someone polls.
+    bool takeWake() {
+        if (spinning > 0 || waking > 0 || sleeping == 0) return false;
+        ++waking;
+        return true;
+    }
 };
 
 ThreadPool::ThreadPool(std::size_t threadCount, Job onThreadStart)
@@ -68,8 +78,9 @@ void ThreadPool::enqueue(Job job) {
         std::lock_guard lock(queue_->mutex);
         queue_->jobs.push_back(std::move(job));
         queue_->hasJobs = true;
+        ++queue_->outstanding;
         if (!queue_->keepAlive) queue_->keepAlive = shared_from_this();
-        wakeOne = queue_->sleeping > 0 && !queue_->spinning;
+        wakeOne = queue_->takeWake();
     }
     if (wakeOne) queue_->wake.notify_one();
 }
@@ -80,36 +91,41 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         for (bool spun = false; queue->jobs.empty();) {
             if (queue->stopping) return;
-            if (!spun && !queue->spinning.exchange(true)) {
-                lock.unlock();
-                for (int round = 0; round < spinRounds && !queue->hasJobs; ++round) pause();
-                queue->spinning = false;
+            if (!spun) {
                 spun = true;
+                const bool mayPoll = queue->spinning.fetch_add(1) < maxSpinning;
+                lock.unlock();
+                for (int round = 0; mayPoll && round < spinRounds && !queue->hasJobs; ++round) {
+                    pause();
+                }
+                --queue->spinning;
                 lock.lock();
                 continue;
             }
             ++queue->sleeping;
             queue->wake.wait(lock);
             --queue->sleeping;
+            if (queue->waking > 0) --queue->waking;
             spun = false;
         }
         Job job = std::move(queue->jobs.front());
         queue->jobs.pop_front();
         queue->hasJobs = !queue->jobs.empty();
-        ++queue->running;
         // More work than this worker can take: hand it to a sleeper unless someone is polling.
-        const bool wakeAnother = queue->hasJobs && queue->sleeping > 0 && !queue->spinning;
+        const bool wakeAnother = queue->hasJobs && queue->takeWake();
         lock.unlock();
         if (wakeAnother) queue->wake.notify_one();
 
         runJob(job);
         job = nullptr;  // its captures may be the last owners of anything, the pool included
 
-        std::shared_ptr<Executor> release;
-        lock.lock();
-        if (--queue->running == 0 && queue->jobs.empty()) release = std::move(queue->keepAlive);
-        lock.unlock();
-        release.reset();  // may destroy the pool, on this thread
+        if (--queue->outstanding == 0) {
+            std::shared_ptr<Executor> release;
+            lock.lock();
+            if (queue->outstanding == 0) release = std::move(queue->keepAlive);
+            lock.unlock();
+            release.reset();  // may destroy the pool, on this thread
+        }
         lock.lock();
     }
 }
