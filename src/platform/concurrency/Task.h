@@ -69,10 +69,9 @@ class TaskValueAwaiter {
 
     bool await_ready() const { return state_->isFinished(); }
     bool await_suspend(std::coroutine_handle<> self) {
-        auto* task = TaskState::current();
         waiting_ = self;
         // Once added, the coroutine may resume on another thread at once: nothing after this.
-        if (state_->addWaiter(self, currentExecutor(), task ? task->shared_from_this() : nullptr)) {
+        if (state_->addWaiter(self, currentExecutor(), TaskState::current())) {
             return true;
         }
         waiting_ = nullptr;
@@ -101,7 +100,7 @@ class Task {
         auto state = std::make_shared<detail::TaskState>(std::move(name));
         auto driver = detail::driveTask(state, std::move(body));
         state->adopt(driver.handle);
-        detail::resumeLater(executor.shared_from_this(), driver.handle, state);
+        detail::resumeLater(executor.shared_from_this(), driver.handle, state.get());
         return Task(std::move(state));
     }
 

@@ -160,7 +160,7 @@ void TaskState::finish(std::exception_ptr error) {
     }
     TaskRegistry::instance().remove(*this);
     for (auto& waiter : waiters) {
-        resumeLater(std::move(waiter.executor), waiter.handle, std::move(waiter.task));
+        resumeLater(waiter.executor, waiter.handle, waiter.task);
     }
 }
 
@@ -175,10 +175,10 @@ std::coroutine_handle<> TaskState::abandon() {
 }
 
 bool TaskState::addWaiter(std::coroutine_handle<> waiter, std::shared_ptr<Executor> executor,
-                          std::shared_ptr<TaskState> task) {
+                          TaskState* task) {
     std::lock_guard lock(mutex_);
     if (finished_) return false;
-    waiters_.push_back({waiter, std::move(executor), std::move(task)});
+    waiters_.push_back({waiter, std::move(executor), task});
     return true;
 }
 
@@ -202,24 +202,24 @@ TaskState* TaskState::current() noexcept {
     return currentTask;
 }
 
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle,
-                 std::shared_ptr<TaskState> task) {
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle,
+                 TaskState* task) {
     if (!executor) {
-        CurrentTaskScope scope(task.get());
+        CurrentTaskScope scope(task);
         runCoroutine(handle);
         return;
     }
-    // The job does not hold the executor: a job waiting in a serial executor's own queue would
-    // keep that executor alive for ever if it never ran.
-    executor->enqueue([handle, task = std::move(task)] {
-        CurrentTaskScope scope(task.get());
+    // The job holds neither the executor (a job waiting in a serial executor's own queue would
+    // keep that executor alive for ever if it never ran) nor the task, which the task's outermost
+    // coroutine holds while it is suspended; two plain pointers keep the job free of allocation.
+    executor->enqueue([handle, task] {
+        CurrentTaskScope scope(task);
         runCoroutine(handle);
     });
 }
 
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle) {
-    resumeLater(std::move(executor), handle,
-                currentTask ? currentTask->shared_from_this() : nullptr);
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle) {
+    resumeLater(executor, handle, currentTask);
 }
 
 std::shared_ptr<Executor> currentExecutor() {

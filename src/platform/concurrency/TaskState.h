@@ -46,7 +46,7 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
     // A coroutine awaiting the task's end, resumed on `executor` as part of `task`; false when the
     // task has already finished.
     bool addWaiter(std::coroutine_handle<> waiter, std::shared_ptr<Executor> executor,
-                   std::shared_ptr<TaskState> task);
+                   TaskState* task);
     void removeWaiter(std::coroutine_handle<> waiter);
     // What the body threw (null when it returned); the error now counts as awaited.
     std::exception_ptr takeError();
@@ -60,7 +60,7 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
     struct Waiter {
         std::coroutine_handle<> handle;
         std::shared_ptr<Executor> executor;
-        std::shared_ptr<TaskState> task;
+        TaskState* task;
     };
 
     const std::string name_;
@@ -80,11 +80,11 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
 
 // Enqueues a job on `executor` that resumes `handle` as part of `task` (at once, on the calling
 // thread, when `executor` is null).
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle,
-                 std::shared_ptr<TaskState> task);
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle,
+                 TaskState* task);
 
 // Same, as part of the calling thread's current task.
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle);
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle);
 
 // The current executor as a shared pointer; null outside any job.
 std::shared_ptr<Executor> currentExecutor();
