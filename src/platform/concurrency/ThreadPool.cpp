@@ -22,6 +22,16 @@ void pause() noexcept {
 #endif
 }
 
+// The queue's critical sections are a few instructions long: trying for a moment before blocking
+// keeps a contended lock from costing a sleep and a wake-up system call.
+void lockBriefly(std::unique_lock<std::mutex>& lock) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (lock.try_lock()) return;
+        pause();
+    }
+    lock.lock();
+}
+
 }  // namespace
 
 struct ThreadPool::Queue {
@@ -75,7 +85,8 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::enqueue(Job job) {
     bool wakeOne;
     {
-        std::lock_guard lock(queue_->mutex);
+        std::unique_lock lock(queue_->mutex, std::defer_lock);
+        lockBriefly(lock);
         queue_->jobs.push_back(std::move(job));
         queue_->hasJobs = true;
         ++queue_->outstanding;
@@ -99,7 +110,7 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
                     pause();
                 }
                 --queue->spinning;
-                lock.lock();
+                lockBriefly(lock);
                 continue;
             }
             ++queue->sleeping;
@@ -121,12 +132,12 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
 
         if (--queue->outstanding == 0) {
             std::shared_ptr<Executor> release;
-            lock.lock();
+            lockBriefly(lock);
             if (queue->outstanding == 0) release = std::move(queue->keepAlive);
             lock.unlock();
             release.reset();  // may destroy the pool, on this thread
         }
-        lock.lock();
+        lockBriefly(lock);
     }
 }
 
