@@ -158,6 +158,15 @@ void deliverQueued() {
     if (auto error = std::exchange(delivery.firstError, nullptr)) std::rethrow_exception(error);
 }
 
+// Delivers what an `apply` wrote before it threw; its own exception is the one that goes on.
+void deliverQueuedAfterThrow() noexcept {
+    try {
+        deliverQueued();
+    } catch (...) {
+        concurrency::detail::reportError("an observation callback threw", std::current_exception());
+    }
+}
+
 }  // namespace
 
 void Observer::track(const std::function<void()>& body) {
@@ -209,6 +218,7 @@ void withObservationTracking(const std::function<void()>& apply, std::function<v
         observer->track(apply);
     } catch (...) {
         observer->end();
+        detail::deliverQueuedAfterThrow();
         throw;
     }
     if (!observer->linkedToNothing()) observer->keepAlive = observer;
@@ -237,6 +247,7 @@ Subscription observe(std::function<void()> apply, std::function<void()> onChange
         observer->track(observer->apply);
     } catch (...) {
         observer->end();
+        detail::deliverQueuedAfterThrow();
         throw;
     }
     Subscription subscription(std::move(observer));
