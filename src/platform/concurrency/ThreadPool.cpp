@@ -1,6 +1,7 @@
 #include "platform/concurrency/ThreadPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,10 +10,10 @@ namespace tavrin::concurrency {
 
 namespace {
 
-// Roughly ten microseconds of polling before a worker sleeps: longer than the gap between the
-// jobs of a chain of hops, short enough not to matter to an idle application.
-constexpr int spinRounds = 2000;
-constexpr int maxSpinning = 2;
+// Polling before a worker sleeps: longer than the gap between the jobs of a chain of hops, short
+// enough not to matter to an idle application. One worker at most polls.
+constexpr auto spinTime = std::chrono::microseconds(20);
+constexpr int maxSpinning = 1;
 
 void pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +21,14 @@ void pause() noexcept {
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+void pollFor(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    for (unsigned round = 1; !flag; ++round) {
+        pause();
+        if (round % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
 }
 
 // The queue's critical sections are a few instructions long: trying for a moment before blocking
@@ -106,9 +115,7 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
                 spun = true;
                 const bool mayPoll = queue->spinning.fetch_add(1) < maxSpinning;
                 lock.unlock();
-                for (int round = 0; mayPoll && round < spinRounds && !queue->hasJobs; ++round) {
-                    pause();
-                }
+                if (mayPoll) pollFor(queue->hasJobs);
                 --queue->spinning;
                 lockBriefly(lock);
                 continue;
@@ -122,8 +129,9 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
         Job job = std::move(queue->jobs.front());
         queue->jobs.pop_front();
         queue->hasJobs = !queue->jobs.empty();
-        // More work than this worker can take: hand it to a sleeper unless someone is polling.
-        const bool wakeAnother = queue->hasJobs && queue->takeWake();
+        // Leaving the queue unwatched: a sleeper takes over polling, so that whoever enqueues next
+        // finds a worker awake and makes no system call.
+        const bool wakeAnother = queue->takeWake();
         lock.unlock();
         if (wakeAnother) queue->wake.notify_one();
 
