@@ -110,6 +110,8 @@ TEST(SubscriptionTest, CancellingFromItsOwnCallbackAndOutlivingTheFieldAreSafe) 
     EXPECT_EQ(changes, 1);
 
     auto lasting = observe([&] { channel->name.get(); }, [&] { ++changes; });
+    // A one-shot observation that can no longer fire is freed with its last field.
+    withObservationTracking([&] { channel->audiblePercent(); }, [&] { ++changes; });
     channel.reset();  // the subscription ends quietly when it is destroyed later
     EXPECT_EQ(changes, 1);
 }
