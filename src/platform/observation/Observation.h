@@ -84,14 +84,6 @@ class Observed {
         if (!observers_.empty()) detail::notifyWrite(observers_);
     }
 
-    // Changes the value in place (an append to a list, one entry of a map), then notifies as
-    // set() does.
-    template <class Change>
-    void modify(Change&& change) {
-        std::forward<Change>(change)(value_);
-        if (!observers_.empty()) detail::notifyWrite(observers_);
-    }
-
   private:
     T value_{};
     mutable detail::FieldObservers observers_;
