@@ -52,7 +52,6 @@ class AwaitedFrame {
     // is not an Async) is suspended here.
     void link(AsyncPromiseBase* awaiting) noexcept;
     void unlink() noexcept;
-    AsyncPromiseBase& promise() const noexcept { return *promise_; }
 
   private:
     void destroyChain() noexcept;
@@ -107,7 +106,7 @@ inline void AwaitedFrame::destroyChain() noexcept {
     AwaitedFrame* innermost = this;
     while (innermost->promise_->awaited) innermost = innermost->promise_->awaited;
     for (AwaitedFrame* owner = innermost;;) {
-        // Emptied first: the frame destroyed next holds the owner of the one destroyed before.
+        // The owner is emptied before the frame holding it is destroyed in the next round.
         AwaitedFrame* outer = owner == this ? nullptr : owner->awaiting_->owner;
         std::exchange(owner->frame_, nullptr).destroy();
         if (!outer) return;
