@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "platform/concurrency/Executor.h"
@@ -31,10 +32,41 @@ class Async;
 
 namespace detail {
 
+struct AsyncPromiseBase;
+
+// Owns the frame of an Async while it is being awaited; lives in the awaiting coroutine's frame.
+// Destroying it destroys a suspended chain of awaits from its innermost frame outwards, in a loop,
+// so that a deep chain does not recurse.
+class AwaitedFrame {
+  public:
+    AwaitedFrame(std::coroutine_handle<> frame, AsyncPromiseBase& promise) noexcept
+        : frame_(frame), promise_(&promise) {}
+    AwaitedFrame(const AwaitedFrame&) = delete;
+    AwaitedFrame& operator=(const AwaitedFrame&) = delete;
+    ~AwaitedFrame() {
+        if (frame_) destroyChain();
+    }
+
+  protected:
+    // Links the frames while the awaiting coroutine (whose promise is `awaiting`, or null when it
+    // is not an Async) is suspended here.
+    void link(AsyncPromiseBase* awaiting) noexcept;
+    void unlink() noexcept;
+
+  private:
+    void destroyChain() noexcept;
+
+    std::coroutine_handle<> frame_;
+    AsyncPromiseBase* promise_;
+    AsyncPromiseBase* awaiting_ = nullptr;
+};
+
 struct AsyncPromiseBase {
     std::coroutine_handle<> continuation;
     std::shared_ptr<Executor> continuationExecutor;  // null: resume wherever this one ends
     std::exception_ptr error;
+    AwaitedFrame* owner = nullptr;    // while awaited: the awaiter that owns this frame
+    AwaitedFrame* awaited = nullptr;  // while suspended awaiting another Async: its owner
 
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
@@ -44,7 +76,7 @@ struct AsyncPromiseBase {
             if (!promise.continuation) return std::noop_coroutine();
             if (!promise.continuationExecutor ||
                 promise.continuationExecutor.get() == Executor::current()) {
-                return promise.continuation;
+                return handOver(promise.continuation);
             }
             // The awaiting coroutine may resume (and destroy this frame) before resumeLater
             // returns, so nothing of the frame is touched after the call.
@@ -58,6 +90,29 @@ struct AsyncPromiseBase {
     FinalAwaiter final_suspend() noexcept { return {}; }
     void unhandled_exception() noexcept { error = std::current_exception(); }
 };
+
+inline void AwaitedFrame::link(AsyncPromiseBase* awaiting) noexcept {
+    promise_->owner = this;
+    awaiting_ = awaiting;
+    if (awaiting_) awaiting_->awaited = this;
+}
+
+inline void AwaitedFrame::unlink() noexcept {
+    promise_->owner = nullptr;
+    if (awaiting_) awaiting_->awaited = nullptr;
+}
+
+inline void AwaitedFrame::destroyChain() noexcept {
+    AwaitedFrame* innermost = this;
+    while (innermost->promise_->awaited) innermost = innermost->promise_->awaited;
+    for (AwaitedFrame* owner = innermost;;) {
+        // The owner is emptied before the frame holding it is destroyed in the next round.
+        AwaitedFrame* outer = owner == this ? nullptr : owner->awaiting_->owner;
+        std::exchange(owner->frame_, nullptr).destroy();
+        if (!outer) return;
+        owner = outer;
+    }
+}
 
 template <class T>
 struct AsyncPromise : AsyncPromiseBase {
@@ -85,6 +140,37 @@ struct AsyncPromise<void> : AsyncPromiseBase {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+class AsyncAwaiter : AwaitedFrame {
+  public:
+    explicit AsyncAwaiter(std::coroutine_handle<AsyncPromise<T>> handle) noexcept
+        : AwaitedFrame(handle, handle.promise()), handle_(handle) {}
+
+    bool await_ready() noexcept { return false; }
+    template <class Caller>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<Caller> caller) {
+        if constexpr (std::is_base_of_v<AsyncPromiseBase, Caller>) {
+            link(&caller.promise());
+        } else {
+            link(nullptr);
+        }
+        handle_.promise().continuation = caller;
+        handle_.promise().continuationExecutor = currentExecutor();
+        return handOver(handle_);
+    }
+    T await_resume() {
+        unlink();
+        return handle_.promise().takeResult();
+    }
+
+  private:
+    std::coroutine_handle<AsyncPromise<T>> handle_;
+};
+
+}  // namespace detail
+
 template <class T>
 class [[nodiscard]] Async {
   public:
@@ -99,22 +185,11 @@ class [[nodiscard]] Async {
         return *this;
     }
     ~Async() {
-        if (handle_) handle_.destroy();
+        if (handle_) handle_.destroy();  // never started: nothing hangs below it
     }
 
     auto operator co_await() && noexcept {
-        struct Awaiter {
-            std::coroutine_handle<promise_type> handle;
-
-            bool await_ready() noexcept { return false; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) {
-                handle.promise().continuation = caller;
-                handle.promise().continuationExecutor = detail::currentExecutor();
-                return handle;
-            }
-            T await_resume() { return handle.promise().takeResult(); }
-        };
-        return Awaiter{handle_};
+        return detail::AsyncAwaiter<T>(std::exchange(handle_, nullptr));
     }
 
   private:

@@ -1,5 +1,8 @@
 #include "platform/concurrency/Clock.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tavrin::concurrency {
 
 Clock::TimerId TimerQueue::add(Clock::TimePoint deadline, Job fire) {
@@ -25,15 +28,29 @@ Job TimerQueue::popNext() {
     return fire;
 }
 
-SteadyClock::SteadyClock() : thread_([this] { run(); }) {}
+struct SteadyClock::Timers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TimerQueue queue;
+    bool stopping = false;
+};
+
+SteadyClock::SteadyClock()
+    : timers_(std::make_shared<Timers>()), thread_([timers = timers_] { run(timers); }) {}
 
 SteadyClock::~SteadyClock() {
+    TimerQueue dropped;  // destroyed after the lock is released
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(timers_->mutex);
+        timers_->stopping = true;
+        std::swap(dropped, timers_->queue);
     }
-    changed_.notify_one();
-    thread_.join();
+    timers_->changed.notify_one();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // released by a fired job: the thread ends once that job is gone
+    } else {
+        thread_.join();
+    }
 }
 
 Clock::TimePoint SteadyClock::now() const {
@@ -43,29 +60,31 @@ Clock::TimePoint SteadyClock::now() const {
 Clock::TimerId SteadyClock::schedule(TimePoint deadline, Job fire) {
     TimerId id;
     {
-        std::lock_guard lock(mutex_);
-        id = timers_.add(deadline, std::move(fire));
+        std::lock_guard lock(timers_->mutex);
+        id = timers_->queue.add(deadline, std::move(fire));
     }
-    changed_.notify_one();
+    timers_->changed.notify_one();
     return id;
 }
 
 void SteadyClock::cancel(TimerId timer) {
-    std::lock_guard lock(mutex_);
-    timers_.remove(timer);
+    std::lock_guard lock(timers_->mutex);
+    timers_->queue.remove(timer);
 }
 
-void SteadyClock::run() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (timers_.empty()) {
-            changed_.wait(lock);
-        } else if (timers_.nextDeadline() > now()) {
-            changed_.wait_until(lock, timers_.nextDeadline());
+void SteadyClock::run(const std::shared_ptr<Timers>& timers) {
+    std::unique_lock lock(timers->mutex);
+    while (!timers->stopping) {
+        if (timers->queue.empty()) {
+            timers->changed.wait(lock);
+        } else if (const auto next = timers->queue.nextDeadline();
+                   next > std::chrono::steady_clock::now()) {
+            timers->changed.wait_until(lock, next);
         } else {
-            Job fire = timers_.popNext();
+            Job fire = timers->queue.popNext();
             lock.unlock();
             fire();
+            fire = nullptr;  // may release the clock itself
             lock.lock();
         }
     }

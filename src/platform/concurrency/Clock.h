@@ -3,11 +3,9 @@
 // TestRuntime. Timers fire in deadline order, ties in the order they were scheduled.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -45,7 +43,9 @@ class TimerQueue {
     Clock::TimerId nextId_ = 1;
 };
 
-// std::chrono::steady_clock with one timer thread.
+// std::chrono::steady_clock with one timer thread. A fired timer's job is destroyed on that thread
+// outside every lock, so it may hold the clock's last reference: the clock then ends there and
+// the thread finishes by itself. Timers still pending at destruction are dropped unfired.
 class SteadyClock final : public Clock {
   public:
     SteadyClock();
@@ -56,12 +56,10 @@ class SteadyClock final : public Clock {
     void cancel(TimerId timer) override;
 
   private:
-    void run();
+    struct Timers;
+    static void run(const std::shared_ptr<Timers>& timers);
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    TimerQueue timers_;
-    bool stopping_ = false;
+    std::shared_ptr<Timers> timers_;  // shared with the thread, which may outlive this object
     std::thread thread_;
 };
 

@@ -5,12 +5,15 @@
 // Executors are always owned by std::shared_ptr (create them with std::make_shared): coroutines
 // and pending jobs keep the executor they will resume on alive.
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tavrin::concurrency {
 
-// A unit of work. Jobs must not throw: an exception escaping a job ends the program.
+// A unit of work. An exception escaping a job is written to stderr and goes no further; the
+// executor carries on with its next job.
 using Job = std::function<void()>;
 
 class Executor : public std::enable_shared_from_this<Executor> {
@@ -27,5 +30,10 @@ class Executor : public std::enable_shared_from_this<Executor> {
     // Runs the job with this executor as the current one (restoring the previous one after).
     void runJob(Job& job) noexcept;
 };
+
+namespace detail {
+// Writes "tavrin: <what>: <the error's message>" to stderr.
+void reportError(std::string_view what, const std::exception_ptr& error) noexcept;
+}  // namespace detail
 
 }  // namespace tavrin::concurrency

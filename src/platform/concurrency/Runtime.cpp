@@ -1,5 +1,6 @@
 #include "platform/concurrency/Runtime.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>

@@ -32,7 +32,7 @@ Clock& clock();
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> clock);
 
 // A serial executor with a thread of its own (a one-thread ThreadPool) whose first act is
-// `onThreadStart`.
+// `onThreadStart`. Releasing it cancels nothing: the jobs already queued still run.
 using DedicatedExecutorFactory = std::function<std::shared_ptr<Executor>(Job onThreadStart)>;
 std::shared_ptr<Executor> makeDedicatedExecutor(Job onThreadStart = {});
 DedicatedExecutorFactory setDedicatedExecutorFactory(DedicatedExecutorFactory factory);

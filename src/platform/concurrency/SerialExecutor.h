@@ -1,7 +1,8 @@
 #pragma once
 // Runs its jobs one at a time, in the order they were enqueued, each as a job of the global
 // executor (the thread pool in the application, the test loop under TestRuntime), never on the
-// main thread. An actor owns one.
+// main thread. An actor owns one. Releasing it cancels nothing: while it has jobs, its turn queued
+// on the global executor keeps it alive, so they all still run.
 
 #include <deque>
 #include <memory>

@@ -15,7 +15,7 @@ struct PendingSleep {
 
     // Called by the timer or by cancellation, whichever comes first.
     void wake() {
-        if (!woken.exchange(true)) resumeLater(executor, handle, task);
+        if (!woken.exchange(true)) resumeLater(executor, handle, task.get());
     }
 };
 

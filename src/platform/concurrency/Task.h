@@ -11,12 +11,17 @@
 //   task.cancel();   // the pending sleep ends at once; the loop sees the flag
 //
 // The body callable lives as long as the task, so a lambda's captures stay valid across its
-// suspensions. Dropping the handle does not cancel the task. A task body must not throw: an
-// exception escaping it ends the program.
+// suspensions. Dropping the handle does not cancel the task.
+//
+// An error thrown out of the body ends the task and is kept in it: `co_await task.value()`
+// rethrows it (to every awaiter). An error that nothing has awaited by the time the last handle is
+// gone is written to stderr once, with the task's name; the program carries on.
 
 #include <concepts>
 #include <exception>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "platform/concurrency/Async.h"
@@ -35,16 +40,52 @@ struct TaskDriver {
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
+        void unhandled_exception() noexcept {}  // driveTask() catches everything
     };
     std::coroutine_handle<promise_type> handle;
 };
 
 template <class Body>
 TaskDriver driveTask(std::shared_ptr<TaskState> state, Body body) {
-    co_await body();
-    state->markFinished();
+    std::exception_ptr error;
+    try {
+        co_await body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    state->finish(std::move(error));
 }
+
+// `co_await task.value()`: resumes on the awaiting coroutine's executor once the task has ended.
+class TaskValueAwaiter {
+  public:
+    explicit TaskValueAwaiter(std::shared_ptr<TaskState> state) noexcept
+        : state_(std::move(state)) {}
+    TaskValueAwaiter(const TaskValueAwaiter&) = delete;
+    TaskValueAwaiter& operator=(const TaskValueAwaiter&) = delete;
+    ~TaskValueAwaiter() {
+        if (waiting_) state_->removeWaiter(waiting_);  // the awaiting coroutine was destroyed
+    }
+
+    bool await_ready() const { return state_->isFinished(); }
+    bool await_suspend(std::coroutine_handle<> self) {
+        waiting_ = self;
+        // Once added, the coroutine may resume on another thread at once: nothing after this.
+        if (state_->addWaiter(self, currentExecutor(), TaskState::current())) {
+            return true;
+        }
+        waiting_ = nullptr;
+        return false;
+    }
+    void await_resume() {
+        waiting_ = nullptr;
+        if (auto error = state_->takeError()) std::rethrow_exception(error);
+    }
+
+  private:
+    std::shared_ptr<TaskState> state_;
+    std::coroutine_handle<> waiting_;
+};
 
 }  // namespace detail
 
@@ -52,18 +93,21 @@ class Task {
   public:
     Task() = default;  // no task
 
+    // `name` appears in the report of an error nothing awaited.
     template <class Body>
     requires std::same_as<std::invoke_result_t<Body&>, Async<void>>
-    static Task start(Executor& executor, Body body) {
-        auto state = std::make_shared<detail::TaskState>();
+    static Task start(Executor& executor, Body body, std::string name = {}) {
+        auto state = std::make_shared<detail::TaskState>(std::move(name));
         auto driver = detail::driveTask(state, std::move(body));
         state->adopt(driver.handle);
-        detail::resumeLater(executor.shared_from_this(), driver.handle, state);
+        detail::resumeLater(executor.shared_from_this(), driver.handle, state.get());
         return Task(std::move(state));
     }
 
-    static Task start(Executor& executor, Async<void> body) {
-        return start(executor, [body = std::move(body)]() mutable { return std::move(body); });
+    static Task start(Executor& executor, Async<void> body, std::string name = {}) {
+        return start(
+            executor, [body = std::move(body)]() mutable { return std::move(body); },
+            std::move(name));
     }
 
     // Any thread. Cancelling a finished task, or twice, does nothing more.
@@ -73,6 +117,13 @@ class Task {
     bool isCancelled() const { return state_ && state_->isCancelled(); }
     bool isFinished() const { return state_ && state_->isFinished(); }
     explicit operator bool() const noexcept { return state_ != nullptr; }
+
+    // `co_await task.value()` waits for the task to end and rethrows what its body threw.
+    // Throws std::logic_error on a handle without a task.
+    detail::TaskValueAwaiter value() const {
+        if (!state_) throw std::logic_error("value() of no task");
+        return detail::TaskValueAwaiter(state_);
+    }
 
   private:
     explicit Task(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}

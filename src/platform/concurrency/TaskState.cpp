@@ -1,6 +1,8 @@
 #include "platform/concurrency/TaskState.h"
 
-#include <set>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -9,17 +11,8 @@ namespace tavrin::concurrency {
 namespace {
 
 thread_local detail::TaskState* currentTask = nullptr;
-
-// Tasks that have started and not finished, for abandonUnfinishedTasks().
-struct Registry {
-    std::mutex mutex;
-    std::set<detail::TaskState*> unfinished;
-};
-
-Registry& registry() {
-    static auto* instance = new Registry;
-    return *instance;
-}
+// The slot of the innermost runCoroutine() loop on this thread, if any.
+thread_local std::coroutine_handle<>* handedOver = nullptr;
 
 class CurrentTaskScope {
   public:
@@ -36,6 +29,69 @@ class CurrentTaskScope {
 
 }  // namespace
 
+namespace detail {
+
+// Tasks that have started and not finished, for abandonUnfinishedTasks(): intrusive lists in
+// shards, so that tasks starting and ending on different threads rarely meet on one lock.
+class TaskRegistry {
+  public:
+    static TaskRegistry& instance() {
+        static auto* registry = new TaskRegistry;  // never destroyed: tasks may end at exit
+        return *registry;
+    }
+
+    void add(TaskState& task) {
+        Shard& shard = shardOf(task);
+        std::lock_guard lock(shard.mutex);
+        if (task.listed_) return;
+        task.listed_ = true;
+        task.nextUnfinished_ = shard.first;
+        if (shard.first) shard.first->previousUnfinished_ = &task;
+        shard.first = &task;
+    }
+
+    void remove(TaskState& task) {
+        Shard& shard = shardOf(task);
+        std::lock_guard lock(shard.mutex);
+        if (!task.listed_) return;
+        task.listed_ = false;
+        (task.previousUnfinished_ ? task.previousUnfinished_->nextUnfinished_ : shard.first) =
+            task.nextUnfinished_;
+        if (task.nextUnfinished_)
+            task.nextUnfinished_->previousUnfinished_ = task.previousUnfinished_;
+        task.previousUnfinished_ = task.nextUnfinished_ = nullptr;
+    }
+
+    // Empties the registry; the tasks in it that are still alive.
+    std::vector<std::shared_ptr<TaskState>> takeAll() {
+        std::vector<std::shared_ptr<TaskState>> tasks;
+        for (Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            while (TaskState* task = shard.first) {
+                shard.first = task->nextUnfinished_;
+                task->listed_ = false;
+                task->previousUnfinished_ = task->nextUnfinished_ = nullptr;
+                if (auto alive = task->weak_from_this().lock()) tasks.push_back(std::move(alive));
+            }
+        }
+        return tasks;
+    }
+
+  private:
+    struct Shard {
+        std::mutex mutex;
+        TaskState* first = nullptr;
+    };
+    Shard& shardOf(const TaskState& task) {
+        return shards_[(reinterpret_cast<std::uintptr_t>(&task) / alignof(TaskState)) %
+                       shards_.size()];
+    }
+
+    std::array<Shard, 16> shards_;
+};
+
+}  // namespace detail
+
 bool isCancelled() noexcept {
     return currentTask && currentTask->isCancelled();
 }
@@ -43,9 +99,12 @@ bool isCancelled() noexcept {
 namespace detail {
 
 TaskState::~TaskState() {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.erase(this);
+    TaskRegistry::instance().remove(*this);
+    if (error_ && !errorTaken_) {
+        const std::string what =
+            "task \"" + (name_.empty() ? std::string("unnamed") : name_) + "\" failed";
+        reportError(what, error_);
+    }
 }
 
 bool TaskState::isCancelled() const {
@@ -85,52 +144,82 @@ void TaskState::adopt(std::coroutine_handle<> root) {
         std::lock_guard lock(mutex_);
         root_ = root;
     }
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.insert(this);
+    TaskRegistry::instance().add(*this);
 }
 
-void TaskState::markFinished() {
+void TaskState::finish(std::exception_ptr error) {
+    std::vector<Waiter> waiters;
+    Job waker;
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
         root_ = nullptr;
-        waker_ = nullptr;
+        waker = std::exchange(waker_, nullptr);
+        error_ = std::move(error);
+        waiters.swap(waiters_);
     }
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.unfinished.erase(this);
+    TaskRegistry::instance().remove(*this);
+    for (auto& waiter : waiters) {
+        resumeLater(waiter.executor, waiter.handle, waiter.task);
+    }
 }
 
 std::coroutine_handle<> TaskState::abandon() {
+    std::vector<Waiter> waiters;  // abandoned with their own tasks; destroyed after the lock
+    Job waker;
     std::lock_guard lock(mutex_);
     finished_ = true;
-    waker_ = nullptr;
+    waker = std::exchange(waker_, nullptr);
+    waiters.swap(waiters_);
     return std::exchange(root_, nullptr);
+}
+
+bool TaskState::addWaiter(std::coroutine_handle<> waiter, std::shared_ptr<Executor> executor,
+                          TaskState* task) {
+    std::lock_guard lock(mutex_);
+    if (finished_) return false;
+    waiters_.push_back({waiter, std::move(executor), task});
+    return true;
+}
+
+void TaskState::removeWaiter(std::coroutine_handle<> waiter) {
+    Waiter removed;
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(waiters_.begin(), waiters_.end(),
+                              [&](const Waiter& each) { return each.handle == waiter; });
+    if (found == waiters_.end()) return;
+    removed = std::move(*found);
+    waiters_.erase(found);
+}
+
+std::exception_ptr TaskState::takeError() {
+    std::lock_guard lock(mutex_);
+    errorTaken_ = true;
+    return error_;
 }
 
 TaskState* TaskState::current() noexcept {
     return currentTask;
 }
 
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle,
-                 std::shared_ptr<TaskState> task) {
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle,
+                 TaskState* task) {
     if (!executor) {
-        CurrentTaskScope scope(task.get());
-        handle.resume();
+        CurrentTaskScope scope(task);
+        runCoroutine(handle);
         return;
     }
-    // The job does not hold the executor: a job waiting in a serial executor's own queue would
-    // keep that executor alive for ever if it never ran.
-    executor->enqueue([handle, task = std::move(task)] {
-        CurrentTaskScope scope(task.get());
-        handle.resume();
+    // The job holds neither the executor (a job waiting in a serial executor's own queue would
+    // keep that executor alive for ever if it never ran) nor the task, which the task's outermost
+    // coroutine holds while it is suspended; two plain pointers keep the job free of allocation.
+    executor->enqueue([handle, task] {
+        CurrentTaskScope scope(task);
+        runCoroutine(handle);
     });
 }
 
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle) {
-    resumeLater(std::move(executor), handle,
-                currentTask ? currentTask->shared_from_this() : nullptr);
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle) {
+    resumeLater(executor, handle, currentTask);
 }
 
 std::shared_ptr<Executor> currentExecutor() {
@@ -138,22 +227,26 @@ std::shared_ptr<Executor> currentExecutor() {
     return executor ? executor->shared_from_this() : nullptr;
 }
 
+void runCoroutine(std::coroutine_handle<> handle) noexcept {
+    std::coroutine_handle<> next = handle;
+    std::coroutine_handle<>* outer = std::exchange(handedOver, &next);
+    while (next) std::exchange(next, nullptr).resume();
+    handedOver = outer;
+}
+
+std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept {
+    if (!handedOver) return next;  // resumed outside runCoroutine(): plain symmetric transfer
+    *handedOver = next;
+    return std::noop_coroutine();
+}
+
 }  // namespace detail
 
 void abandonUnfinishedTasks() {
     // Destroying a task's coroutines can release the last reference to something that starts
     // another task, so go round until none is left.
-    for (;;) {
-        std::vector<std::shared_ptr<detail::TaskState>> tasks;
-        {
-            auto& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            if (reg.unfinished.empty()) return;
-            for (auto* task : reg.unfinished) {
-                if (auto alive = task->weak_from_this().lock()) tasks.push_back(std::move(alive));
-            }
-            reg.unfinished.clear();
-        }
+    for (auto tasks = detail::TaskRegistry::instance().takeAll(); !tasks.empty();
+         tasks = detail::TaskRegistry::instance().takeAll()) {
         for (auto& task : tasks) {
             if (auto root = task->abandon()) root.destroy();
         }

@@ -3,9 +3,12 @@
 // coroutines and a sleep it is suspended in. Internal to the runtime: use Task and isCancelled().
 
 #include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/concurrency/Executor.h"
 
@@ -18,7 +21,8 @@ namespace detail {
 
 class TaskState : public std::enable_shared_from_this<TaskState> {
   public:
-    TaskState() = default;
+    explicit TaskState(std::string name = {}) : name_(std::move(name)) {}
+    // Reports an error that no awaiter has taken, once, with the task's name.
     ~TaskState();
     TaskState(const TaskState&) = delete;
     TaskState& operator=(const TaskState&) = delete;
@@ -34,30 +38,66 @@ class TaskState : public std::enable_shared_from_this<TaskState> {
 
     // The outermost coroutine of the task; destroyed by abandonUnfinishedTasks() if never finished.
     void adopt(std::coroutine_handle<> root);
-    void markFinished();
+    // The body has ended, with the error it threw if any; resumes the coroutines awaiting it.
+    void finish(std::exception_ptr error);
     // Marks the task finished without running it further; the root, for the caller to destroy.
     std::coroutine_handle<> abandon();
+
+    // A coroutine awaiting the task's end, resumed on `executor` as part of `task`; false when the
+    // task has already finished.
+    bool addWaiter(std::coroutine_handle<> waiter, std::shared_ptr<Executor> executor,
+                   TaskState* task);
+    void removeWaiter(std::coroutine_handle<> waiter);
+    // What the body threw (null when it returned); the error now counts as awaited.
+    std::exception_ptr takeError();
 
     // The task whose coroutine the calling thread is running; null outside any task.
     static TaskState* current() noexcept;
 
   private:
+    friend class TaskRegistry;
+
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::shared_ptr<Executor> executor;
+        TaskState* task;
+    };
+
+    const std::string name_;
     mutable std::mutex mutex_;
     bool cancelled_ = false;
     bool finished_ = false;
     Job waker_;
     std::coroutine_handle<> root_;
+    std::exception_ptr error_;
+    bool errorTaken_ = false;
+    std::vector<Waiter> waiters_;
+    // In the registry of unfinished tasks (guarded by its shard's lock).
+    TaskState* previousUnfinished_ = nullptr;
+    TaskState* nextUnfinished_ = nullptr;
+    bool listed_ = false;
 };
 
-// Enqueues a job on `executor` that resumes `handle` as part of `task`.
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle,
-                 std::shared_ptr<TaskState> task);
+// Enqueues a job on `executor` that resumes `handle` as part of `task` (at once, on the calling
+// thread, when `executor` is null).
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle,
+                 TaskState* task);
 
 // Same, as part of the calling thread's current task.
-void resumeLater(std::shared_ptr<Executor> executor, std::coroutine_handle<> handle);
+void resumeLater(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle);
 
 // The current executor as a shared pointer; null outside any job.
 std::shared_ptr<Executor> currentExecutor();
+
+// Coroutines hand control to each other through a loop on the stack of whoever resumed the first
+// of them, so a chain of awaits, however long or deep, never nests calls (the tail call that plain
+// symmetric transfer needs is not emitted in unoptimised or sanitised builds).
+//
+// Resumes `handle` and runs every coroutine handed over to the loop until one suspends for real.
+void runCoroutine(std::coroutine_handle<> handle) noexcept;
+// For await_suspend: `next` runs as soon as the calling coroutine has suspended. Returns what
+// await_suspend returns.
+std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept;
 
 }  // namespace detail
 

@@ -2,6 +2,15 @@
 // Worker threads taking jobs from one FIFO queue. Each thread first runs the start hook, if any.
 // With several threads jobs run concurrently (the application's global executor); with one thread
 // it is a serial executor with a thread of its own (what makeDedicatedExecutor() makes).
+//
+// Releasing the pool does not cancel its work: while jobs are queued or running the pool keeps
+// itself alive, so every job enqueued before the last handle went away still runs, in order, and
+// the threads end once the queue is empty. The pool may therefore be destroyed by one of its own
+// jobs, on its own thread.
+//
+// A worker that runs out of jobs spins briefly before it sleeps; a worker that takes a job while
+// nobody else polls wakes a sleeper to poll in its place, and enqueue() wakes one only when no
+// worker polls or is being woken. So a busy pool takes jobs without a system call each.
 
 #include <cstddef>
 #include <memory>
@@ -15,8 +24,7 @@ namespace tavrin::concurrency {
 class ThreadPool final : public Executor {
   public:
     explicit ThreadPool(std::size_t threadCount, Job onThreadStart = {});
-    // Ends the threads after the jobs they are running; jobs not yet started are dropped. May be
-    // destroyed from one of its own jobs.
+    // Ends the threads (which are idle by then: the pool lives while it has work).
     ~ThreadPool() override;
 
     void enqueue(Job job) override;

@@ -3,6 +3,9 @@
 // the queue's own. A queue of user-interactive quality raises its thread's scheduling priority
 // where the system allows it and runs at normal priority where it does not.
 // Under the tests' runtime the queue's jobs run on the test thread.
+//
+// Destroying the queue cancels nothing: every job submitted before still runs, in order, after the
+// destructor has returned (which it does at once), and the queue's thread then ends.
 
 #include <functional>
 #include <memory>

@@ -9,26 +9,59 @@
 //   withObservationTracking([&] { channel.percent.get(); }, [&] { /* first change only */ });
 //   auto subscription = observe([&] { channel.percent.get(); }, [&] { emit percentChanged(); });
 //
+// Delivery. A write outside every callback delivers its notifications before set() returns. A
+// write made inside a callback (or inside `apply`) is queued and delivered once the running
+// callback has returned, in order, so a subscription whose own callback writes a field it depends
+// on hears of it too. Callbacks and re-runs of `apply` for a subscription are serialised this way
+// and never nest. Callbacks run outside every tracking scope: what they read is nobody's
+// dependency. A cycle that does not settle (each delivery writes again) is stopped once one
+// subscription has been notified 100 times for one outer write; it is reported once on stderr and
+// its pending notifications are dropped.
+//
+// Exceptions. A callback or an `apply` that throws costs no other subscription its notifications,
+// and its own subscription stays (with the dependencies read before the throw). Once every queued
+// notification has been delivered, the outer set() rethrows the first exception; any later one of
+// the same delivery is reported on stderr. An `apply` that throws in observe() or
+// withObservationTracking() makes that call throw and observes nothing.
+//
+// Tracking and notification cost are linear in the fields read and the subscribers notified.
 // Single-threaded: fields, tracking and callbacks all belong to the main actor.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 namespace tavrin::observation {
 
 namespace detail {
 
-class Observation;
+struct Link;
+class Observer;
 
-// The observers of one field; created on its first tracked read.
-struct FieldObservers {
-    std::vector<std::shared_ptr<Observation>> observers;
+// The observers of one field: an intrusive list of links, one per observer that read it, so that
+// linking, unlinking and notifying cost the same however many observers there are.
+class FieldObservers {
+  public:
+    FieldObservers() = default;
+    FieldObservers(const FieldObservers&) = delete;
+    FieldObservers& operator=(const FieldObservers&) = delete;
+    ~FieldObservers();  // observers still linked lose this dependency
+
+    bool empty() const noexcept { return !head_; }
+
+  private:
+    friend struct Link;
+    friend void recordRead(FieldObservers& field);
+    friend void notifyWrite(FieldObservers& field);
+
+    Link* head_ = nullptr;
+    Link* tail_ = nullptr;
+    std::uint64_t lastPass_ = 0;  // the tracking pass that last linked it, to skip repeat reads
 };
 
-void recordRead(std::shared_ptr<FieldObservers>& field);
-void notifyWrite(const std::shared_ptr<FieldObservers>& field);
+void recordRead(FieldObservers& field);
+void notifyWrite(FieldObservers& field);
 
 }  // namespace detail
 
@@ -48,7 +81,7 @@ class Observed {
 
     void set(T value) {
         value_ = std::move(value);
-        detail::notifyWrite(observers_);
+        if (!observers_.empty()) detail::notifyWrite(observers_);
     }
 
     // Changes the value in place (an append to a list, one entry of a map), then notifies as
@@ -56,12 +89,12 @@ class Observed {
     template <class Change>
     void modify(Change&& change) {
         std::forward<Change>(change)(value_);
-        detail::notifyWrite(observers_);
+        if (!observers_.empty()) detail::notifyWrite(observers_);
     }
 
   private:
     T value_{};
-    mutable std::shared_ptr<detail::FieldObservers> observers_;
+    mutable detail::FieldObservers observers_;
 };
 
 // Runs `apply`, then calls `onChange` once, on the first later write to any field that `apply`
@@ -80,10 +113,9 @@ class Subscription {
 
   private:
     friend Subscription observe(std::function<void()> apply, std::function<void()> onChange);
-    struct State;
-    explicit Subscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit Subscription(std::shared_ptr<detail::Observer> state) : state_(std::move(state)) {}
 
-    std::shared_ptr<State> state_;
+    std::shared_ptr<detail::Observer> state_;
 };
 
 // Runs `apply` tracked; after every write to a field it read, calls `onChange` and runs `apply`

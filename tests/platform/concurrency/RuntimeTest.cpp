@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -44,6 +46,36 @@ class Recorder : public Actor {
     std::vector<std::string> log;
     bool ranOnActor = true;
 };
+
+// Runs `body` on a thread with a 1 MiB stack, so that a call depth growing with the work done
+// overflows in every build, optimised or not.
+void onSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
+    pthread_t thread;
+    auto entry = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(
+        pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+Async<int> ready(int value) {
+    co_return value;
+}
+
+// `depth` nested awaits above a sleep.
+Async<int> chain(int depth) {
+    if (depth == 0) {
+        co_await sleepFor(1s);
+        co_return 0;
+    }
+    co_return co_await chain(depth - 1) + 1;
+}
 
 TEST(ActorTest, OtherOperationsRunWhileOneIsSuspendedInASleep) {
     TestRuntime runtime;
@@ -111,6 +143,66 @@ TEST(AsyncTest, MoveOnlyResultsAndUnfinishedOperations) {
 
     auto actor = std::make_shared<Recorder>();
     EXPECT_THROW(runtime.run(actor->slow("waits for the clock", 1s)), std::logic_error);
+}
+
+TEST(AsyncTest, ReadyAwaitsAndDeepChainsRunAndEndInConstantStack) {
+    onSmallStack([] {
+        TestRuntime runtime;
+        auto loop = []() -> Async<int> {
+            int sum = 0;
+            for (int i = 0; i < 1'000'000; ++i) sum += co_await ready(1);
+            co_return sum;
+        };
+        EXPECT_EQ(runtime.run(loop()), 1'000'000);
+
+        auto finished = runtime.start(chain(100'000));
+        runtime.advance(1s);
+        EXPECT_EQ(finished.result(), 100'000);
+
+        // Left suspended at the bottom: the runtime's teardown destroys the whole chain.
+        auto abandoned = runtime.start(chain(100'000));
+        runtime.runUntilIdle();
+        EXPECT_FALSE(abandoned.isDone());
+    });
+}
+
+TEST(TaskTest, AnErrorIsKeptForItsAwaiterAndOneNobodyAwaitsIsReportedOnceByName) {
+    testing::internal::CaptureStderr();
+    {
+        TestRuntime runtime;
+        auto failing = [](std::string message) {
+            return [message]() -> Async<void> {
+                co_await sleepFor(1s);
+                throw std::runtime_error(message);
+            };
+        };
+        auto awaited = Task::start(globalExecutor(), failing("awaited failure"), "awaited step");
+        std::vector<std::string> caught;
+        for (int awaiter = 0; awaiter < 2; ++awaiter) {
+            Task::start(mainExecutor(), [&]() -> Async<void> {
+                try {
+                    co_await awaited.value();
+                } catch (const std::runtime_error& error) {
+                    caught.push_back(error.what());
+                }
+            });
+        }
+        Task::start(globalExecutor(), failing("nobody waits"), "background step");
+        Task::start(globalExecutor(), failing("no name"));
+        bool carriedOn = false;
+        Task::start(mainExecutor(), [&]() -> Async<void> {
+            co_await sleepFor(2s);
+            carriedOn = true;
+        });
+        runtime.advance(2s);
+        awaited = Task();
+
+        EXPECT_EQ(caught, (std::vector<std::string>(2, "awaited failure")));
+        EXPECT_TRUE(carriedOn);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tavrin: task \"background step\" failed: nobody waits\n"
+              "tavrin: task \"unnamed\" failed: no name\n");
 }
 
 TEST(TaskTest, CancellingEndsAPendingSleepAtOnceAndReachesAwaitedOperations) {

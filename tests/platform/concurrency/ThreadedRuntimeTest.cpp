@@ -1,8 +1,10 @@
 // The application's runtime with real threads: thread pool, serial executors, a dedicated thread
-// standing in for the main thread, the steady clock. Waits only on latches and futures.
+// standing in for the main thread, the steady clock. Waits only on latches and futures; a wait that
+// would hang on a deadlock has a generous bound instead.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -12,6 +14,7 @@
 
 #include "platform/concurrency/Actor.h"
 #include "platform/concurrency/Async.h"
+#include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Runtime.h"
 #include "platform/concurrency/Sleep.h"
 #include "platform/concurrency/Task.h"
@@ -103,6 +106,69 @@ TEST(DedicatedExecutorTest, RunsItsStartHookThenJobsOnItsOwnThread) {
     EXPECT_EQ(jobThread, hookThread);
     EXPECT_NE(jobThread, std::this_thread::get_id());
     EXPECT_THROW(runSync(*queue, [] { throw std::runtime_error("io"); }), std::runtime_error);
+}
+
+TEST(DedicatedExecutorTest, AJobThatThrowsIsReportedAndTheQueueCarriesOn) {
+    auto queue = makeDedicatedExecutor();
+    testing::internal::CaptureStderr();
+    queue->enqueue([] { throw std::runtime_error("job failed"); });
+    bool ranAfter = false;
+    runSync(*queue, [&] { ranAfter = true; });
+
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tavrin: a job threw: job failed\n");
+    EXPECT_TRUE(ranAfter);
+}
+
+// Set when the job holding it is destroyed: whether it ran before.
+struct LastJobOutcome {
+    explicit LastJobOutcome(std::promise<bool>& result) : result(result) {}
+    ~LastJobOutcome() { result.set_value(ran); }
+    std::promise<bool>& result;
+    bool ran = false;
+};
+
+TEST(DedicatedExecutorTest, ReleasingItRunsTheJobsAndTasksAlreadyQueued) {
+    auto queue = makeDedicatedExecutor();
+    std::latch handedOver(1);
+    // The first job holds the thread until the test has let go, then drops the last handle.
+    queue->enqueue([owner = queue, &handedOver]() mutable {
+        handedOver.wait();
+        owner.reset();
+    });
+    std::atomic<int> ran = 0;
+    auto task = Task::start(*queue, [&]() -> Async<void> {
+        ++ran;
+        co_return;
+    });
+    for (int i = 1; i < 1000; ++i) queue->enqueue([&] { ++ran; });
+    std::promise<bool> lastRan;
+    queue->enqueue([outcome = std::make_shared<LastJobOutcome>(lastRan)] { outcome->ran = true; });
+    queue.reset();
+    handedOver.count_down();
+
+    EXPECT_TRUE(lastRan.get_future().get());
+    EXPECT_EQ(ran, 1000);
+    EXPECT_TRUE(task.isFinished());
+}
+
+TEST(SteadyClockTest, AClockReleasedByItsOwnFiredJobEndsOnItsTimerThread) {
+    struct LastOwner {  // lets the clock go, then says so
+        std::shared_ptr<SteadyClock> clock;
+        std::promise<void> released;
+        ~LastOwner() {
+            clock.reset();
+            released.set_value();
+        }
+    };
+    auto owner = std::make_shared<LastOwner>();
+    owner->clock = std::make_shared<SteadyClock>();
+    auto released = owner->released.get_future();
+    std::latch handedOver(1);
+    owner->clock->schedule(owner->clock->now(), [owner, &handedOver] { handedOver.wait(); });
+    owner.reset();  // from here on the fired job holds the clock's last reference
+    handedOver.count_down();
+
+    EXPECT_EQ(released.wait_for(30s), std::future_status::ready) << "the timer thread is stuck";
 }
 
 TEST(DedicatedExecutorTest, MayBeReleasedByItsOwnLastJob) {

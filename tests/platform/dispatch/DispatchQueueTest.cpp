@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,25 @@ TEST(DispatchQueueTest, RunsJobsInOrderOnOneThreadOfItsOwn) {
         EXPECT_NE(threads.front(), std::this_thread::get_id());
         EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
     }
+}
+
+TEST(DispatchQueueTest, DestroyingTheQueueRunsTheJobsAlreadySubmitted) {
+    // Set when the last job is destroyed: whether it ran before.
+    struct Outcome {
+        explicit Outcome(std::promise<bool>& result) : result(result) {}
+        ~Outcome() { result.set_value(ran); }
+        std::promise<bool>& result;
+        bool ran = false;
+    };
+    auto queue = std::make_unique<DispatchQueue>("test.queue", QualityOfService::utility);
+    int ran = 0;  // touched only by the queue's thread until it has finished
+    for (int i = 0; i < 1000; ++i) queue->async([&] { ++ran; });
+    std::promise<bool> lastRan;
+    queue->async([outcome = std::make_shared<Outcome>(lastRan)] { outcome->ran = true; });
+    queue.reset();
+
+    EXPECT_TRUE(lastRan.get_future().get());
+    EXPECT_EQ(ran, 1000);
 }
 
 TEST(DispatchQueueTest, SyncFromOneOfItsOwnJobsRunsInPlace) {

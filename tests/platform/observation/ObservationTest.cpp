@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/observation/Observation.h"
 
@@ -108,8 +110,107 @@ TEST(SubscriptionTest, CancellingFromItsOwnCallbackAndOutlivingTheFieldAreSafe) 
     EXPECT_EQ(changes, 1);
 
     auto lasting = observe([&] { channel->name.get(); }, [&] { ++changes; });
+    // A one-shot observation that can no longer fire is freed with its last field.
+    withObservationTracking([&] { channel->audiblePercent(); }, [&] { ++changes; });
     channel.reset();  // the subscription ends quietly when it is destroyed later
     EXPECT_EQ(changes, 1);
+}
+
+TEST(SubscriptionTest, AWriteMadeDuringACallbackReachesEverySubscriptionThatDependsOnIt) {
+    Observed<int> a{0};
+    Observed<int> b{0};
+    std::vector<int> mirrored;
+    auto mirror = observe([&] { a.get(); },
+                          [&] {
+                              b.set(a.get());
+                              mirrored.push_back(a.get());
+                          });
+    auto clamp = observe([&] { b.get(); },
+                         [&] {
+                             if (b.get() > 100) a.set(100);
+                         });
+
+    a.set(150);
+
+    EXPECT_EQ(a.get(), 100);
+    EXPECT_EQ(b.get(), 100);
+    EXPECT_EQ(mirrored, (std::vector<int>{150, 100}));
+}
+
+TEST(SubscriptionTest, ACycleThatNeverSettlesIsStoppedAndReportedOnce) {
+    Observed<int> ping{0};
+    Observed<int> pong{0};
+    int rounds = 0;
+    auto forth = observe([&] { ping.get(); },
+                         [&] {
+                             ++rounds;
+                             pong.set(pong.get() + 1);
+                         });
+    auto back = observe([&] { pong.get(); }, [&] { ping.set(ping.get() + 1); });
+
+    for (int write = 1; write <= 2; ++write) {
+        SCOPED_TRACE(write);
+        testing::internal::CaptureStderr();
+        rounds = 0;
+        ping.set(0);
+        const std::string report = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE(report.find("observation loop"), std::string::npos);
+        EXPECT_EQ(report.find('\n'), report.size() - 1) << "one line: " << report;
+        EXPECT_GT(rounds, 1) << "the subscriptions still listen";
+        EXPECT_LE(rounds, 100);
+    }
+}
+
+TEST(SubscriptionTest, CallbacksReadOutsideEveryTrackingScope) {
+    Observed<int> trigger{0};
+    Observed<int> other{0};
+    auto reader = observe([&] { trigger.get(); }, [&] { other.get(); });
+    int writerChanges = 0;
+    // Its apply writes `trigger`, so `reader`'s callback runs while this subscription is tracked.
+    auto writer = observe([&] { trigger.set(1); }, [&] { ++writerChanges; });
+    int oneShotChanges = 0;
+    withObservationTracking([&] { trigger.set(2); }, [&] { ++oneShotChanges; });
+
+    other.set(5);
+
+    EXPECT_EQ(writerChanges, 0);
+    EXPECT_EQ(oneShotChanges, 0);
+}
+
+TEST(SubscriptionTest, AThrowingCallbackCostsNoOtherSubscriptionItsNotifications) {
+    Observed<int> field{0};
+    std::vector<std::string> calls;
+    bool throwOnce = true;
+    auto first = observe([&] { field.get(); }, [&] { calls.push_back("first"); });
+    auto middle = observe([&] { field.get(); },
+                          [&] {
+                              calls.push_back("middle");
+                              if (std::exchange(throwOnce, false)) throw std::runtime_error("boom");
+                          });
+    auto last = observe([&] { field.get(); }, [&] { calls.push_back("last"); });
+
+    EXPECT_THROW(field.set(1), std::runtime_error);
+    EXPECT_EQ(field.get(), 1);
+    field.set(2);
+
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"first", "middle", "last", "first", "middle", "last"}));
+}
+
+TEST(SubscriptionTest, AnApplyThatThrowsOnARerunKeepsItsSubscription) {
+    Observed<int> field{0};
+    int changes = 0;
+    auto subscription = observe(
+        [&] {
+            if (field.get() == 1) throw std::runtime_error("cannot show 1");
+        },
+        [&] { ++changes; });
+
+    EXPECT_THROW(field.set(1), std::runtime_error);
+    field.set(2);
+    field.set(3);
+    EXPECT_EQ(changes, 3);
 }
 
 }  // namespace
