@@ -138,12 +138,14 @@ Async<void> HardwareController::setMuted(bool muted, std::uint32_t id) {
 
 Async<void> HardwareController::setOutput(std::optional<std::string> outputUID, std::uint32_t id) {
     co_await resumeOn(executor());
-    if (sessions_.contains(id)) rebuildSession(id, std::move(outputUID));
+    if (auto it = sessions_.find(id); it != sessions_.end() && !it->second->teardownFailed) {
+        rebuildSession(id, std::move(outputUID));
+    }
 }
 
 Async<void> HardwareController::rebuild(std::uint32_t id) {
     co_await resumeOn(executor());
-    if (auto it = sessions_.find(id); it != sessions_.end()) {
+    if (auto it = sessions_.find(id); it != sessions_.end() && !it->second->teardownFailed) {
         rebuildSession(id, it->second->outputUID);
     }
 }

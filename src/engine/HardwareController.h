@@ -65,7 +65,8 @@ class HardwareController final : public concurrency::Actor,
     // fails: what it could not destroy stays as the session and is retried.
     concurrency::Async<void> addChannel(AudioApp app, float gain, bool muted,
                                         std::optional<std::string> outputUID);
-    // These four do nothing for an id without a session.
+    // These four do nothing for an id without a session; the two rebuilds also do nothing for a
+    // session whose teardown failed, which only waits to be given back.
     concurrency::Async<void> setGain(float gain, std::uint32_t id);
     concurrency::Async<void> setMuted(bool muted, std::uint32_t id);
     // Rebuilds on another output (absent: the default); throws as addChannel.

@@ -73,6 +73,21 @@ TEST_F(ControllerTest, ABuildOverASessionThatCannotBeTornDownFailsAndLeavesItToT
     expectAudible(music);
 }
 
+// A session whose removal failed is only being given back: a reroute or rebuild that reached it
+// would put the application under control again with no channel left to show it.
+TEST_F(ControllerTest, ASessionBeingGivenBackIsNeitherReroutedNorRebuilt) {
+    build(musicApp());
+    machine.failCall(Call::DestroyProcessTap, -50);
+    EXPECT_FALSE(runtime.run(hw->removeChannel(music))->restored());
+
+    runtime.run(hw->setOutput(std::nullopt, music));
+    runtime.run(hw->rebuild(music));
+    runtime.advance(2s);
+    EXPECT_TRUE(machine.liveObjects().empty());
+    EXPECT_FALSE(runtime.run(hw->isControlled(music)));
+    expectAudible(music);
+}
+
 TEST_F(ControllerTest, RemainsOfAFailedRollbackAreRetriedUntilTheApplicationIsAudible) {
     machine.failCall(Call::DeviceStart, -50);
     machine.failCall(Call::DestroyAggregateDevice, -50);
