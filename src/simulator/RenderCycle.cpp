@@ -1,0 +1,193 @@
+// The render cycle: what processes play, the IO blocks each cycle runs, and device clocks.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "simulator/Machine.h"
+#include "simulator/MachineRecords.h"
+
+namespace tavrin::simulator {
+
+namespace {
+
+// Uniform in [-1, 1], from the frame and channel alone.
+float noiseSample(std::uint32_t seed, std::uint64_t frame, UInt32 channel) {
+    std::uint64_t x = (frame * kChannels + channel) ^ (std::uint64_t(seed) << 32);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return float(double(x >> 11) / double(1ULL << 52) - 1.0);
+}
+
+}  // namespace
+
+void Machine::mixProcess(const Process& process, std::uint64_t firstFrame, const Device& device,
+                         float* out) const {
+    const UInt32 frames = device.spec.framesPerCycle;
+    const double rate = device.spec.sampleRate;
+    std::visit(
+        [&](const auto& source) {
+            using S = std::decay_t<decltype(source)>;
+            if constexpr (std::is_same_v<S, Tone>) {
+                for (UInt32 i = 0; i < frames; ++i) {
+                    const double t = double(firstFrame + i) / rate;
+                    const float v = source.amplitude *
+                                    float(std::sin(2.0 * std::numbers::pi * source.frequency * t));
+                    out[i * kChannels] += v;
+                    out[i * kChannels + 1] += v;
+                }
+            } else if constexpr (std::is_same_v<S, Noise>) {
+                for (UInt32 i = 0; i < frames; ++i) {
+                    for (UInt32 c = 0; c < kChannels; ++c) {
+                        out[i * kChannels + c] +=
+                            source.amplitude * noiseSample(source.seed, firstFrame + i, c);
+                    }
+                }
+            } else if constexpr (std::is_same_v<S, Samples>) {
+                const auto& samples = source.interleaved;
+                if (samples.empty()) return;
+                for (std::uint64_t k = 0; k < std::uint64_t(frames) * kChannels; ++k) {
+                    out[k] += samples[(firstFrame * kChannels + k) % samples.size()];
+                }
+            }
+        },
+        process.spec.source);
+}
+
+bool Machine::renderCycle(AudioObjectID deviceID) {
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = devices_.find(deviceID);
+        if (it == devices_.end()) return false;
+        device = it->second;
+    }
+    std::lock_guard render(device->renderMutex);
+    std::vector<std::shared_ptr<IOProc>> due;
+    const std::size_t samples = std::size_t(device->spec.framesPerCycle) * kChannels;
+    const std::uint64_t firstFrame = device->played.cycles * device->spec.framesPerCycle;
+    {
+        std::lock_guard lock(mutex_);
+        if (device->removed) return false;
+        device->mix.assign(samples, 0.0f);
+        if (defaultOutput_ == deviceID) {
+            for (AudioObjectID id : processOrder_) {
+                const Process& process = *processes_.at(id);
+                if (!process.spec.runningOutput) continue;
+                if (!mutedByTap(id)) mixProcess(process, firstFrame, *device, device->mix.data());
+            }
+        }
+        for (const auto& [token, proc] : ioProcs_) {
+            const LiveAggregate& aggregate = aggregates_.at(proc->device);
+            if (!proc->started || aggregate.mainDeviceUID != device->spec.uid) continue;
+            proc->input.assign(samples, 0.0f);
+            proc->output.assign(samples, 0.0f);
+            for (const auto& [tapID, tap] : taps_) {
+                if (std::find(aggregate.tapUIDs.begin(), aggregate.tapUIDs.end(), tap.uid) ==
+                    aggregate.tapUIDs.end()) {
+                    continue;
+                }
+                for (AudioObjectID id : tap.description.processes()) {
+                    auto process = processes_.find(id);
+                    if (process != processes_.end() && process->second->spec.runningOutput) {
+                        mixProcess(*process->second, firstFrame, *device, proc->input.data());
+                    }
+                }
+            }
+            const UInt32 bytes = UInt32(samples * sizeof(float));
+            proc->inputBuffer = {kChannels, bytes, proc->input.data()};
+            proc->outputBuffer = {kChannels, bytes, proc->output.data()};
+            proc->inputList = {1, &proc->inputBuffer};
+            proc->outputList = {1, &proc->outputBuffer};
+            proc->time = {double(firstFrame), 0};
+            due.push_back(proc);
+        }
+    }
+    for (const auto& proc : due) {
+        auto cycle = [&proc] {
+            proc->block(&proc->time, &proc->inputList, &proc->time, &proc->outputList, &proc->time);
+        };
+        if (proc->queue) {
+            proc->queue->sync(cycle);
+        } else {
+            cycle();
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& proc : due) {
+            for (std::size_t k = 0; k < samples; ++k) device->mix[k] += proc->output[k];
+        }
+        device->played.samples = device->mix;
+        device->played.peak = 0.0f;
+        for (float sample : device->mix) {
+            device->played.peak = std::max(device->played.peak, std::fabs(sample));
+        }
+        ++device->played.cycles;
+    }
+    rendered_.notify_all();
+    return true;
+}
+
+Played Machine::played(AudioObjectID device) const {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(device);
+    return it == devices_.end() ? Played{} : it->second->played;
+}
+
+void Machine::startClock(AudioObjectID deviceID) {
+    double period;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = devices_.find(deviceID);
+        if (it == devices_.end()) return;
+        period = it->second->spec.framesPerCycle / it->second->spec.sampleRate;
+    }
+    std::lock_guard lock(clocksMutex_);
+    if (clocks_.contains(deviceID)) return;
+    auto clock = std::make_unique<Clock>();
+    Clock* raw = clock.get();
+    raw->thread = std::thread([this, deviceID, raw, period] {
+        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(period));
+        auto next = std::chrono::steady_clock::now();
+        while (renderCycle(deviceID)) {
+            next += step;
+            std::unique_lock wait(raw->mutex);
+            if (raw->wake.wait_until(wait, next, [raw] { return raw->stop; })) break;
+        }
+    });
+    clocks_[deviceID] = std::move(clock);
+}
+
+void Machine::stopClock(AudioObjectID device) {
+    std::unique_ptr<Clock> clock;
+    {
+        std::lock_guard lock(clocksMutex_);
+        auto it = clocks_.find(device);
+        if (it == clocks_.end()) return;
+        clock = std::move(it->second);
+        clocks_.erase(it);
+    }
+    {
+        std::lock_guard lock(clock->mutex);
+        clock->stop = true;
+    }
+    clock->wake.notify_all();
+    clock->thread.join();
+}
+
+bool Machine::waitForCycles(AudioObjectID device, std::uint64_t cycles,
+                            std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return rendered_.wait_for(lock, timeout, [&] {
+        auto it = devices_.find(device);
+        return it != devices_.end() && it->second->played.cycles >= cycles;
+    });
+}
+
+}  // namespace tavrin::simulator
