@@ -13,7 +13,7 @@ packages=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-qpa-plugins libqt6svg6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
-  qml6-module-qttest libgl-dev fonts-dejavu-core
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qttest libgl-dev fonts-dejavu-core
   xvfb xauth trayer xdotool imagemagick x11-utils
 )
 

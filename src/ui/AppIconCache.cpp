@@ -20,7 +20,8 @@ Icon lookUp(const std::optional<std::string>& bundleID,
     std::optional<std::string> location;
     for (const auto* candidate : {&parentBundleID, &bundleID}) {
         if (!*candidate) continue;
-        auto running = appkit::RunningApplication::runningApplicationsWithBundleIdentifier(**candidate);
+        auto running =
+            appkit::RunningApplication::runningApplicationsWithBundleIdentifier(**candidate);
         if (!running.empty() && running.front().icon) return running.front().icon;
         location = appkit::Workspace::urlForApplication(**candidate);
         if (location) break;

@@ -41,9 +41,8 @@ void ChannelListModel::follow(const std::vector<std::shared_ptr<model::ChannelSt
     }
     for (int target = 0; target < static_cast<int>(channels.size()); ++target) {
         const auto& channel = channels[static_cast<std::size_t>(target)];
-        auto found = std::find_if(rows_.begin() + target, rows_.end(), [&](const auto& row) {
-            return row->channel() == channel;
-        });
+        auto found = std::find_if(rows_.begin() + target, rows_.end(),
+                                  [&](const auto& row) { return row->channel() == channel; });
         if (found == rows_.begin() + target) continue;
         if (found != rows_.end()) {
             const int from = static_cast<int>(found - rows_.begin());
@@ -54,7 +53,8 @@ void ChannelListModel::follow(const std::vector<std::shared_ptr<model::ChannelSt
             endMoveRows();
         } else {
             beginInsertRows({}, target, target);
-            rows_.insert(rows_.begin() + target, std::make_unique<ChannelObject>(channel, mixer_, this));
+            rows_.insert(rows_.begin() + target,
+                         std::make_unique<ChannelObject>(channel, mixer_, this));
             endInsertRows();
         }
     }
@@ -69,9 +69,12 @@ QVariant ChannelListModel::data(const QModelIndex& index, int role) const {
     auto* row = at(index.row());
     if (!row || index.parent().isValid()) return {};
     switch (role) {
-        case ChannelRole: return QVariant::fromValue(static_cast<QObject*>(row));
-        case KeyRole: return row->key();
-        default: return {};
+        case ChannelRole:
+            return QVariant::fromValue(static_cast<QObject*>(row));
+        case KeyRole:
+            return row->key();
+        default:
+            return {};
     }
 }
 

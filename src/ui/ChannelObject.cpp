@@ -48,8 +48,7 @@ ChannelObject::ChannelObject(std::shared_ptr<model::ChannelState> channel,
     // The output's name depends on the channel's UID and on the model's device list.
     subscriptions_.push_back(observation::observe(
         [this] {
-            outputName_ =
-                QString::fromStdString(mixer_->outputName(channel_->outputUID().get()));
+            outputName_ = QString::fromStdString(mixer_->outputName(channel_->outputUID().get()));
         },
         [this] { emit outputNameChanged(); }));
 }

@@ -30,7 +30,8 @@ QImage renderImageFile(const QString& path, const QSize& size) {
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
         QSvgRenderer svg(path);
         if (!svg.isValid()) return {};
-        QImage image(size.isEmpty() ? svg.defaultSize() : size, QImage::Format_ARGB32_Premultiplied);
+        QImage image(size.isEmpty() ? svg.defaultSize() : size,
+                     QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         svg.render(&painter);
@@ -52,7 +53,8 @@ QImage SymbolImageProvider::requestImage(const QString& id, QSize* size,
     if (found == rendered_.constEnd()) {
         const auto slash = id.lastIndexOf(QLatin1Char('/'));
         const QString name = slash < 0 ? id : id.left(slash);
-        const QColor color(slash < 0 ? QStringLiteral("#000000") : QLatin1Char('#') + id.mid(slash + 1));
+        const QColor color(slash < 0 ? QStringLiteral("#000000")
+                                     : QLatin1Char('#') + id.mid(slash + 1));
         QImage image = renderImageFile(QStringLiteral(":/tavrin/symbols/%1.svg").arg(name), target);
         if (!image.isNull()) {
             // The drawing's coverage, filled with the colour.

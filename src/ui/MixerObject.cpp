@@ -35,8 +35,7 @@ MixerObject::MixerObject(std::shared_ptr<model::MixerViewModel> mixer, Actions a
     follow([&m] { m.outputDevices().get(); }, &MixerObject::outputDevicesChanged);
     follow([&m] { m.permission().get(); }, &MixerObject::permissionChanged);
     follow([&m] { m.permissionGranted().get(); }, &MixerObject::permissionGrantedChanged);
-    follow([&m] { m.isRequestingPermission().get(); },
-           &MixerObject::isRequestingPermissionChanged);
+    follow([&m] { m.isRequestingPermission().get(); }, &MixerObject::isRequestingPermissionChanged);
     follow([&m] { m.isFirstRun().get(); }, &MixerObject::isFirstRunChanged);
     follow([&m] { m.updatesAvailable().get(); }, &MixerObject::updatesAvailableChanged);
     follow([&m] { m.status().get(); }, &MixerObject::statusChanged);
@@ -60,10 +59,14 @@ QVariantList MixerObject::outputDevices() const {
 }
 QString MixerObject::permission() const {
     switch (mixer_->permission().get()) {
-        case model::AudioCaptureStatus::authorized: return QStringLiteral("authorized");
-        case model::AudioCaptureStatus::denied: return QStringLiteral("denied");
-        case model::AudioCaptureStatus::undetermined: return QStringLiteral("undetermined");
-        case model::AudioCaptureStatus::unknown: break;
+        case model::AudioCaptureStatus::authorized:
+            return QStringLiteral("authorized");
+        case model::AudioCaptureStatus::denied:
+            return QStringLiteral("denied");
+        case model::AudioCaptureStatus::undetermined:
+            return QStringLiteral("undetermined");
+        case model::AudioCaptureStatus::unknown:
+            break;
     }
     return QStringLiteral("unknown");
 }

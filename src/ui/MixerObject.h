@@ -41,7 +41,7 @@ class MixerObject final : public QObject {
   public:
     struct Actions {
         std::optional<std::string> supportPage;  // absent: Support is disabled
-        std::function<void()> quit;               // asks the application to terminate
+        std::function<void()> quit;              // asks the application to terminate
     };
 
     MixerObject(std::shared_ptr<model::MixerViewModel> mixer, Actions actions,

@@ -1,3 +1,4 @@
+import QtQml.Models
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,7 +57,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
             }
-            Symbol {
+            SymbolImage {
                 objectName: "boostBadge"
                 visible: row.ch.gainPercent > 100
                 name: "bolt.fill"
@@ -96,7 +97,7 @@ Item {
                 objectName: "removeButton"
                 implicitWidth: 14
                 implicitHeight: 14
-                contentItem: Symbol {
+                contentItem: SymbolImage {
                     name: "xmark.circle.fill"
                     size: 12
                     color: Style.tertiary
@@ -117,7 +118,7 @@ Item {
                 objectName: "muteButton"
                 implicitHeight: 16
                 Layout.preferredWidth: 16
-                contentItem: Symbol {
+                contentItem: SymbolImage {
                     name: row.muted ? "speaker.slash.fill" : "speaker.wave.2.fill"
                     color: row.muted ? Style.secondary : Style.primary
                     size: 14
@@ -216,7 +217,7 @@ Item {
 
             contentItem: RowLayout {
                 spacing: 3
-                Symbol {
+                SymbolImage {
                     name: chip.routed ? "headphones" : "arrow.triangle.branch"
                     size: 10
                     color: chip.tint

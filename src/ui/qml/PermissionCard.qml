@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // Asks for the audio-capture permission while it is missing.
-Control {
+Pane {
     id: card
 
     required property var model
@@ -15,12 +15,13 @@ Control {
                        Style.quaternary.a * 0.5)
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 8
 
         RowLayout {
             spacing: 6
-            Symbol {
+            SymbolImage {
                 name: "lock.shield"
                 color: Style.accent
             }

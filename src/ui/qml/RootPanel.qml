@@ -23,7 +23,8 @@ Pane {
         Layout.fillWidth: true
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         RowLayout {
@@ -32,7 +33,7 @@ Pane {
             Layout.rightMargin: 12
             Layout.topMargin: 10
             Layout.bottomMargin: 10
-            Symbol {
+            SymbolImage {
                 name: "slider.vertical.3"
             }
             Label {
@@ -67,7 +68,8 @@ Pane {
 
                 Loader {
                     objectName: "permissionCardLoader"
-                    active: !panel.model.permissionGranted
+                    // The model is set once the panel is complete.
+                    active: panel.model !== null && !panel.model.permissionGranted
                     visible: active
                     Layout.fillWidth: true
                     sourceComponent: PermissionCard {
@@ -87,7 +89,7 @@ Pane {
                     RowLayout {
                         spacing: 10
                         Layout.fillWidth: true
-                        Symbol {
+                        SymbolImage {
                             name: "hifispeaker.fill"
                             color: Style.secondary
                             Layout.preferredWidth: 18
@@ -142,7 +144,7 @@ Pane {
                         visible: panel.model.channels.count === 0
                         Layout.topMargin: 6
                         Layout.bottomMargin: 6
-                        Symbol {
+                        SymbolImage {
                             name: "speaker.wave.2"
                             color: Style.secondary
                             size: 13
