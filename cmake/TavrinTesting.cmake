@@ -9,3 +9,19 @@ function(tavrin_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tavrin_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
+
+# tavrin_add_permission_test(NAME VARIANT full|missing|no-preflight|no-request SOURCES...
+#                            LIBRARIES... [LABELS...])
+# A test binary in a directory of its own with that variant of the simulated permission library
+# beside it: the library is opened once per process, so each variant needs its own binary. The
+# binary links the permission store (simulator/PermissionStore.h) that the library answers from.
+function(tavrin_add_permission_test name)
+  cmake_parse_arguments(ARG "" "VARIANT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  tavrin_add_test(${name}
+    SOURCES ${ARG_SOURCES}
+    LIBRARIES ${ARG_LIBRARIES} tavrin_permission_store
+    LABELS ${ARG_LABELS})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  tavrin_permission_library_beside(${name} "${ARG_VARIANT}")
+endfunction()

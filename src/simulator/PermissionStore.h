@@ -1,10 +1,14 @@
 #pragma once
 // The simulated system's audio-capture permission, which the simulated permission library answers
-// from. One store per process; tests and the demo change it at any time (a withdrawal in the
-// system settings is a setPreflight call).
+// from. One store per process: it lives in a shared library of its own, which the process and the
+// permission library it opens both load. Tests and the demo change it at any time (a withdrawal in
+// the system settings is a setPreflight call).
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tavrin::simulator {
 
@@ -15,6 +19,9 @@ class PermissionStore {
         onAnotherThread,  // the block is called from a thread of the store's own, soon after
         never,            // the block is kept until answerPendingRequests()
     };
+
+    // Whatever a request hands the store; called once with the answer, or dropped unanswered.
+    using Reply = std::function<void(bool granted)>;
 
     static PermissionStore& shared();
 
@@ -37,8 +44,31 @@ class PermissionStore {
     // Requests received so far.
     std::size_t requestCount() const;
 
-    // Back to not determined, answered during the call with a grant, nothing pending.
+    // Waits until every answer given on another thread has been delivered.
+    void waitForAnswers();
+
+    // Back to not determined, answered during the call with a grant, nothing pending, no
+    // requests counted, no listener. Kept requests are dropped unanswered.
     void reset();
+
+    // The permission library's request: answered as setRequestAnswer says.
+    void request(Reply reply);
+
+    ~PermissionStore();
+
+  private:
+    PermissionStore() = default;
+    // The preflight an answer leaves behind; called with the mutex held.
+    void record(bool granted);
+
+    mutable std::mutex mutex_;
+    int preflight_ = 2;
+    Answer answer_ = Answer::duringCall;
+    bool grants_ = true;
+    std::function<void()> pendingListener_;
+    std::vector<Reply> pending_;
+    std::size_t requests_ = 0;
+    std::vector<std::thread> answerThreads_;
 };
 
 }  // namespace tavrin::simulator

@@ -2,8 +2,13 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
+#include <string_view>
 
 namespace tavrin::foundation {
 
@@ -49,6 +54,32 @@ std::string lowercased(std::string_view text) {
     std::string result;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(result);
     return result;
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    // A collator is not safe for concurrent use; one per thread, opened once. Secondary strength
+    // tells accents apart but not letter case.
+    struct Close {
+        void operator()(UCollator* collator) const { ucol_close(collator); }
+    };
+    thread_local const std::unique_ptr<UCollator, Close> collator = [] {
+        // ICU reads the C and POSIX locales as en_US_POSIX, whose order is that of ASCII codes,
+        // letter case first: the root order serves them.
+        const std::string_view locale = uloc_getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* opened = ucol_open(locale == "en_US_POSIX" ? "" : locale.data(), &status);
+        if (U_FAILURE(status)) opened = ucol_open("", &(status = U_ZERO_ERROR));
+        if (opened) ucol_setStrength(opened, UCOL_SECONDARY);
+        return std::unique_ptr<UCollator, Close>(opened);
+    }();
+    if (!collator) return lowercased(a) <=> lowercased(b);  // out of memory
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result =
+        ucol_strcollUTF8(collator.get(), a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+                         static_cast<std::int32_t>(b.size()), &status);
+    if (result == UCOL_LESS) return std::weak_ordering::less;
+    if (result == UCOL_GREATER) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
 }
 
 }  // namespace tavrin::foundation

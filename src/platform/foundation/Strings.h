@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ std::string trimmingCharacters(std::string_view text, CharacterSet set);
 
 // Unicode lower case, independent of the user's locale.
 std::string lowercased(std::string_view text);
+
+// Orders UTF-8 texts under the user's current locale without regard to letter case, as Foundation's
+// localizedCaseInsensitiveCompare does: "alpha" < "Beta" < "gamma", and "beta" is equivalent to
+// "Beta". Safe on any thread.
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 }  // namespace tavrin::foundation

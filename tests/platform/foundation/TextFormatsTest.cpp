@@ -116,6 +116,28 @@ TEST(StringsTest, LowercasesUnicode) {
     EXPECT_EQ(lowercased("I"), "i");  // not the Turkish dotless i
 }
 
+TEST(StringsTest, ComparesUnderTheLocaleWithoutRegardToCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::weak_ordering order;
+    };
+    const Case cases[] = {
+        {"alpha", "Beta", std::weak_ordering::less},
+        {"Beta", "gamma", std::weak_ordering::less},
+        {"beta", "BETA", std::weak_ordering::equivalent},
+        {"Zebra", "apple", std::weak_ordering::greater},
+        {"éclair", "eclair", std::weak_ordering::greater},  // accents still count
+        {"éclair", "fig", std::weak_ordering::less},        // but not as bytes do
+        {"item 2", "item 10", std::weak_ordering::greater},
+        {"", "a", std::weak_ordering::less},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(localizedCaseInsensitiveCompare(c.a, c.b), c.order);
+    }
+}
+
 TEST(ErrorTest, CarriesDomainCodeDescriptionAndUnderlyingError) {
     auto cause = std::make_shared<const Error>(NSURLErrorDomain, -999, "cancelled");
     const Error error("Outer", 7, "Outer failed", cause);

@@ -1,0 +1,134 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+namespace tavrin::foundation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex standardMutex;
+std::shared_ptr<UserDefaults> standardDefaults;
+
+// Empty when there is no absolute home: the store is then never written, rather than written
+// wherever the program was started.
+fs::path homeDirectory() {
+    fs::path home;
+    if (const char* variable = std::getenv("HOME"); variable && *variable) {
+        home = variable;
+    } else if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+        home = entry->pw_dir;
+    }
+    return home.is_absolute() ? home : fs::path();
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += std::size_t(n);
+    }
+    return true;
+}
+
+// Writes `bytes` to a new file beside `file` and renames it over `file`, so that a reader, a
+// crash or a full disk finds either the old contents or the new ones, never a mix.
+bool replaceAtomically(const fs::path& file, const std::string& bytes) {
+    if (file.empty()) return false;
+    const fs::path directory = file.parent_path();
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) return false;
+    std::string temporary = (directory / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename has replaced the file; syncing the directory makes the new name durable. When
+    // that fails a crash can only bring back the old file, whole.
+    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
+
+fs::path UserDefaults::standardFile() {
+    fs::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) {
+        config = xdg;
+    } else {
+        const fs::path home = homeDirectory();
+        if (home.empty()) return {};
+        config = home / ".config";
+    }
+    return config / TAVRIN_BUNDLE_IDENTIFIER / "defaults.json";
+}
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard lock(standardMutex);
+    if (!standardDefaults) standardDefaults = std::make_shared<UserDefaults>(standardFile());
+    return *standardDefaults;
+}
+
+void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+    std::lock_guard lock(standardMutex);
+    standardDefaults = std::move(defaults);
+}
+
+const nlohmann::json& UserDefaults::values() const {
+    if (values_) return *values_;
+    values_ = nlohmann::json::object();
+    std::error_code error;
+    if (!fs::exists(file_, error) && !error) return *values_;
+    std::ifstream in(file_, std::ios::binary);
+    std::ostringstream contents;
+    if (in) contents << in.rdbuf();
+    auto parsed = nlohmann::json::parse(contents.str(), nullptr, /*allow_exceptions=*/false);
+    if (in && !in.bad() && parsed.is_object()) {
+        values_ = std::move(parsed);
+    } else {
+        std::cerr << "UserDefaults: " << file_.string()
+                  << " cannot be read; it reads as empty until the next write replaces it\n";
+    }
+    return *values_;
+}
+
+bool UserDefaults::boolean(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto& stored = values();
+    const auto entry = stored.find(key);
+    return entry != stored.end() && entry->is_boolean() && entry->get<bool>();
+}
+
+bool UserDefaults::setBoolean(bool value, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    nlohmann::json updated = values();
+    updated[key] = value;
+    if (!replaceAtomically(file_, updated.dump(2) + "\n")) return false;
+    values_ = std::move(updated);
+    return true;
+}
+
+}  // namespace tavrin::foundation
