@@ -59,6 +59,8 @@ DemoScene::DemoScene(Machine& machine, std::string iconDirectory) : machine_(mac
     ProcessSpec synth;
     synth.pid = 4401;
     synth.executableName = "synth-cli";
+    // A running application without a bundle identifier or icon of its own.
+    synth.application = ApplicationRecord{"synth-cli", std::nullopt};
     synth.source = Tone{329.63f, 0.1f};
     applications_.push_back({"synth-cli (no bundle identifier)", {synth}});
     applications_.push_back({"Meet Call",

@@ -10,7 +10,11 @@ namespace tavrin::ui {
 
 ChannelListModel::ChannelListModel(std::shared_ptr<model::MixerViewModel> mixer, QObject* parent)
     : QAbstractListModel(parent), mixer_(std::move(mixer)) {
-    subscription_ = observation::observe([this] { follow(mixer_->channels().get()); }, [] {});
+    // The rows change outside the tracking scope: the views that the row changes create read
+    // channel fields, which must not become dependencies of the list.
+    subscription_ = observation::observe([this] { mixer_->channels().get(); },
+                                         [this] { follow(mixer_->channels().get()); });
+    follow(mixer_->channels().get());
 }
 
 ChannelListModel::~ChannelListModel() = default;
@@ -43,7 +47,7 @@ void ChannelListModel::follow(const std::vector<std::shared_ptr<model::ChannelSt
         const auto& channel = channels[static_cast<std::size_t>(target)];
         auto found = std::find_if(rows_.begin() + target, rows_.end(),
                                   [&](const auto& row) { return row->channel() == channel; });
-        if (found == rows_.begin() + target) continue;
+        if (found != rows_.end() && found == rows_.begin() + target) continue;
         if (found != rows_.end()) {
             const int from = static_cast<int>(found - rows_.begin());
             beginMoveRows({}, from, from, {}, target);

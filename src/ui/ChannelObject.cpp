@@ -46,11 +46,14 @@ ChannelObject::ChannelObject(std::shared_ptr<model::ChannelState> channel,
     follow([&ch] { ch.outputUID().get(); }, &ChannelObject::outputUIDChanged);
     follow([&ch] { ch.lastError().get(); }, &ChannelObject::lastErrorChanged);
     // The output's name depends on the channel's UID and on the model's device list.
-    subscriptions_.push_back(observation::observe(
-        [this] {
-            outputName_ = QString::fromStdString(mixer_->outputName(channel_->outputUID().get()));
-        },
-        [this] { emit outputNameChanged(); }));
+    // The name is read again before the signal, which comes before the subscription re-reads.
+    auto readOutputName = [this] {
+        outputName_ = QString::fromStdString(mixer_->outputName(channel_->outputUID().get()));
+    };
+    subscriptions_.push_back(observation::observe(readOutputName, [this, readOutputName] {
+        readOutputName();
+        emit outputNameChanged();
+    }));
 }
 
 ChannelObject::~ChannelObject() = default;

@@ -58,6 +58,16 @@ class QuitRouter final : public QObject {
     appkit::Application& application_;
 };
 
+// Delegates are items of the visual tree, not QObject children of the root.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    for (auto* child : root->childItems()) {
+        if (child->objectName() == name) found.append(child);
+        found.append(itemsNamed(child, name));
+    }
+    return found;
+}
+
 QJsonObject rectJson(const QRect& rect) {
     return {{"x", rect.x()}, {"y", rect.y()}, {"width", rect.width()}, {"height", rect.height()}};
 }
@@ -84,7 +94,7 @@ class DemoReport final : public QObject {
         QJsonArray sliders;
         auto& view = host_.view();
         if (view.isVisible() && view.rootObject()) {
-            for (auto* slider : view.rootObject()->findChildren<QQuickItem*>("volumeSlider")) {
+            for (auto* slider : itemsNamed(view.rootObject(), QStringLiteral("volumeSlider"))) {
                 QString key;
                 for (auto* item = slider->parentItem(); item && key.isEmpty();
                      item = item->parentItem()) {

@@ -50,7 +50,13 @@ Pane {
             Button {
                 id: grant
                 objectName: "grantButton"
-                highlighted: true
+                // The prominent style: filled with the accent colour.
+                background: Rectangle {
+                    implicitHeight: 24
+                    radius: 5
+                    color: grant.enabled ? (grant.down ? Qt.darker(Style.accent, 1.2) : Style.accent)
+                                         : Style.quaternary
+                }
                 enabled: !card.model.isRequestingPermission
                 text: card.model.isRequestingPermission ? qsTr("Waiting…") : qsTr("Grant Audio Access")
                 Accessible.description: qsTr("Shows the macOS Audio Recording permission prompt")
@@ -66,8 +72,7 @@ Pane {
                     Label {
                         text: grant.text
                         font: grant.font
-                        color: grant.enabled ? grant.palette.highlightedText
-                                             : Style.secondary
+                        color: grant.enabled ? Style.onAccent : Style.secondary
                     }
                 }
                 onClicked: card.model.requestPermission()
