@@ -1,5 +1,6 @@
 #include "ui/PanelHost.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -14,9 +15,9 @@
 namespace tavrin::ui {
 namespace {
 
-// A click on the tray icon takes the focus from the panel first; a toggle right after that hide
-// would show the panel again.
-constexpr qint64 kClickAfterFocusLossMs = 400;
+// A click on the tray icon takes the focus from the panel before the click arrives; the toggle
+// that follows must not show the panel again.
+constexpr qint64 kClickAfterFocusLossMs = 1000;
 
 }  // namespace
 
@@ -68,7 +69,7 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
             if (view_->isActive()) {
                 wasActive_ = true;
             } else if (shown_ && wasActive_) {
-                sinceFocusHide_.start();
+                if (tray_->geometry().contains(QCursor::pos())) sinceFocusHide_.start();
                 hidePanel();
             }
         });

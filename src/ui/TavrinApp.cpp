@@ -3,15 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickStyle>
 #include <QSessionManager>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -31,6 +25,7 @@
 #include "ui/QtMainExecutor.h"
 #include "ui/SingleInstance.h"
 #include "ui/TerminationSignals.h"
+#include "ui/demo/DemoReport.h"
 #include "ui/demo/SimulatedSystem.h"
 
 namespace tavrin::ui::TavrinApp {
@@ -56,79 +51,6 @@ class QuitRouter final : public QObject {
 
   private:
     appkit::Application& application_;
-};
-
-// Delegates are items of the visual tree, not QObject children of the root.
-QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
-    QList<QQuickItem*> found;
-    for (auto* child : root->childItems()) {
-        if (child->objectName() == name) found.append(child);
-        found.append(itemsNamed(child, name));
-    }
-    return found;
-}
-
-QJsonObject rectJson(const QRect& rect) {
-    return {{"x", rect.x()}, {"y", rect.y()}, {"width", rect.width()}, {"height", rect.height()}};
-}
-
-// The simulated machine's state and the panel's controls, one JSON line at a time, for the
-// desktop test; written only when TAVRIN_DEMO_REPORT names a file.
-class DemoReport final : public QObject {
-  public:
-    DemoReport(const QString& path, simulator::DemoScene& scene, PanelHost& host)
-        : file_(path), scene_(scene), host_(host) {
-        file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
-        connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
-        timer_.start(200);
-    }
-
-    void write(bool final) {
-        if (!file_.isOpen()) return;
-        const auto shot = scene_.snapshot();
-        QJsonObject devices;
-        for (const auto& device : shot.devices) {
-            devices[QString::fromStdString(device.uid)] =
-                QJsonObject{{"rms", device.rms}, {"cycles", static_cast<qint64>(device.cycles)}};
-        }
-        QJsonArray sliders;
-        auto& view = host_.view();
-        if (view.isVisible() && view.rootObject()) {
-            for (auto* slider : itemsNamed(view.rootObject(), QStringLiteral("volumeSlider"))) {
-                QString key;
-                for (auto* item = slider->parentItem(); item && key.isEmpty();
-                     item = item->parentItem()) {
-                    if (auto* channel = item->property("ch").value<QObject*>()) {
-                        key = channel->property("key").toString();
-                    }
-                }
-                const QPointF origin = slider->mapToGlobal(QPointF(0, 0));
-                sliders.append(
-                    QJsonObject{{"key", key},
-                                {"rect", rectJson(QRectF(origin, slider->size()).toRect())},
-                                {"value", slider->property("value").toDouble()}});
-            }
-        }
-        QJsonObject line{
-            {"final", final},
-            {"devices", devices},
-            {"taps", static_cast<qint64>(shot.taps)},
-            {"aggregates", static_cast<qint64>(shot.aggregates)},
-            {"ioProcs", static_cast<qint64>(shot.ioProcs)},
-            {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
-            {"panelVisible", view.isVisible()},
-            {"panel", rectJson(view.geometry())},
-            {"tray", rectJson(host_.trayIcon() ? host_.trayIcon()->geometry() : QRect())},
-            {"sliders", sliders}};
-        file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-        file_.flush();
-    }
-
-  private:
-    QFile file_;
-    simulator::DemoScene& scene_;
-    PanelHost& host_;
-    QTimer timer_;
 };
 
 }  // namespace
@@ -185,7 +107,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
-        report = std::make_unique<DemoReport>(path, scene, host);
+        report = std::make_unique<DemoReport>(path, scene, host.view(), host.trayIcon());
     }
 
     const int status = qt.exec();

@@ -1,7 +1,7 @@
 // The model's QML objects over a model on the simulated machine.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +59,8 @@ TEST_F(AdapterTest, RowsAreInsertedMovedAndRemovedOneAtATimeAndKeepTheirObjects)
     QSignalSpy counts(&list(), &ChannelListModel::countChanged);
 
     reconcile();
-    EXPECT_EQ(rowKeys(), (std::vector<std::string>{"app.demo.alpha", "app.demo.beta", "app.demo.gamma"}));
+    EXPECT_EQ(rowKeys(),
+              (std::vector<std::string>{"app.demo.alpha", "app.demo.beta", "app.demo.gamma"}));
     EXPECT_EQ(inserts.count(), 3);
     ChannelObject* alpha = row("app.demo.alpha");
 
@@ -67,7 +68,8 @@ TEST_F(AdapterTest, RowsAreInsertedMovedAndRemovedOneAtATimeAndKeepTheirObjects)
     machine.setRunningOutput(ids[0], false);
     reconcile();
     reconcile();
-    EXPECT_EQ(rowKeys(), (std::vector<std::string>{"app.demo.beta", "app.demo.gamma", "app.demo.alpha"}));
+    EXPECT_EQ(rowKeys(),
+              (std::vector<std::string>{"app.demo.beta", "app.demo.gamma", "app.demo.alpha"}));
     EXPECT_GE(moves.count(), 1);
     EXPECT_EQ(row("app.demo.alpha"), alpha);
     EXPECT_FALSE(alpha->isPlaying());

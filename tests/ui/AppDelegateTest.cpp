@@ -1,10 +1,9 @@
 // Termination through the delegate, over a model on the simulated machine.
-#include "ui/AppDelegate.h"
-
 #include <gtest/gtest.h>
 
 #include "model/ModelFixture.h"
 #include "platform/appkit/Application.h"
+#include "ui/AppDelegate.h"
 
 namespace tavrin::ui {
 namespace {
@@ -17,7 +16,8 @@ class AppDelegateTest : public model::ModelTest {
 };
 
 TEST_F(AppDelegateTest, QuitBeforeThePanelWasOpenedEndsRightAfterTheRequest) {
-    EXPECT_EQ(delegate.applicationShouldTerminate(application), appkit::TerminateReply::terminateLater);
+    EXPECT_EQ(delegate.applicationShouldTerminate(application),
+              appkit::TerminateReply::terminateLater);
     EXPECT_EQ(ends, 0);
     runtime.runUntilIdle();
     EXPECT_EQ(ends, 1);

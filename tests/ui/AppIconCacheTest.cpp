@@ -1,11 +1,10 @@
-#include "ui/AppIconCache.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "platform/appkit/Workspace.h"
 #include "simulator/Machine.h"
+#include "ui/AppIconCache.h"
 
 namespace tavrin::ui {
 namespace {

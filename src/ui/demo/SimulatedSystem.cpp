@@ -130,6 +130,7 @@ void SimulatedSystem::showPrompt() {
                                                "here."));
     auto* allow = box->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
+    box->setDefaultButton(allow);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, allow] {
         PermissionStore::shared().answerPendingRequests(box->clickedButton() == allow);
