@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QStringList>
 #include <QSvgRenderer>
 #include <QUrlQuery>
@@ -25,6 +26,12 @@ std::optional<std::string> decoded(const QString& part) {
 }
 
 }  // namespace
+
+void preparePanelEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider);
+}
 
 QImage renderImageFile(const QString& path, const QSize& size) {
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {

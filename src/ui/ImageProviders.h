@@ -7,7 +7,15 @@
 #include <QImage>
 #include <QQuickImageProvider>
 
+class QQmlEngine;
+
 namespace tavrin::ui {
+
+// Makes the panel's module and both image providers available to `engine`.
+void preparePanelEngine(QQmlEngine& engine);
+
+// The panel's root view in the module's resources.
+inline constexpr const char* kRootPanelUrl = "qrc:/Tavrin/Panel/RootPanel.qml";
 
 // Renders an image file (SVG or raster) at `size`, or at its own size when `size` is empty.
 QImage renderImageFile(const QString& path, const QSize& size);

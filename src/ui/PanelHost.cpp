@@ -50,7 +50,7 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
     view_->setTitle(QStringLiteral("Tavrin"));
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&mixer_))}});
-    view_->setSource(QUrl(QStringLiteral("qrc:/Tavrin/Panel/RootPanel.qml")));
+    view_->setSource(QUrl(QString::fromLatin1(kRootPanelUrl)));
     view_->setColor(QGuiApplication::palette().color(QPalette::Window));
     view_->installEventFilter(this);
 

@@ -95,9 +95,7 @@ int main(int argc, char** argv) {
                                          [&application] { application.terminate(); }});
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    engine.addImageProvider(QStringLiteral("appicon"), new AppIconImageProvider);
+    preparePanelEngine(engine);
     PanelHost host(engine, mixer, PanelHost::modeForDesktop(),
                    [&application] { application.terminate(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &host, &PanelHost::showPanel);

@@ -54,8 +54,10 @@ Item {
                 color: row.playing ? Style.primary : Style.secondary
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                // Its own width while it fits (rounded up: the layout works in whole points); the
+                // layout shrinks it, cut at the end, when not.
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
             }
             SymbolImage {
                 objectName: "boostBadge"
@@ -188,7 +190,7 @@ Item {
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
             }
             Item {
                 Layout.fillWidth: true

@@ -11,9 +11,7 @@ class ViewTestSetup : public QObject {
   public slots:
     void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
     void qmlEngineAvailable(QQmlEngine* engine) {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("symbol"), new tavrin::ui::SymbolImageProvider);
-        engine->addImageProvider(QStringLiteral("appicon"), new tavrin::ui::AppIconImageProvider);
+        tavrin::ui::preparePanelEngine(*engine);
     }
 };
 

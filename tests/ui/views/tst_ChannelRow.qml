@@ -119,12 +119,24 @@ TestCase {
         compare(findChild(row, "routingChip").active, data.playing)
     }
 
-    function test_longErrorWrapsAndLongNameIsCut() {
-        const row = makeRow({ name: "An Application With A Very Long Name That Cannot Fit In One Line",
-                              lastError: "A long error text that needs more than one line to be shown in the row of the panel in full" })
+    function test_nameIsCutOnlyWhenItDoesNotFit_data() {
+        return [
+            { tag: "short", name: "synth-cli", cut: false },
+            { tag: "long", name: "An Application With A Very Long Name That Cannot Fit In One Line", cut: true },
+        ]
+    }
+    function test_nameIsCutOnlyWhenItDoesNotFit(data) {
+        const row = makeRow({ name: data.name })
+        waitForRendering(row)
         const name = findChild(row, "appName")
-        verify(name.truncated)
+        compare(name.truncated, data.cut)
+        compare(name.lineCount, 1)
+    }
+
+    function test_longErrorWraps() {
+        const row = makeRow({ lastError: "A long error text that needs more than one line to be shown in the row of the panel in full" })
         verify(findChild(row, "errorText").lineCount > 1)
+        verify(!findChild(row, "errorText").truncated)
     }
 
     function test_sliderWritesRoundedPercent_data() {
