@@ -72,7 +72,7 @@ Pane {
                     Label {
                         text: grant.text
                         font: grant.font
-                        color: grant.enabled ? Style.onAccent : Style.secondary
+                        color: grant.enabled ? "white" : Style.secondary
                     }
                 }
                 onClicked: card.model.requestPermission()

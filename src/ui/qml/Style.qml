@@ -16,7 +16,6 @@ QtObject {
     readonly property color quaternary: Qt.rgba(primary.r, primary.g, primary.b, 0.14)
     readonly property color separator: Qt.rgba(primary.r, primary.g, primary.b, 0.15)
     readonly property color accent: palette.highlight
-    readonly property color onAccent: palette.highlightedText
     readonly property color orange: dark ? "#ff9f0a" : "#e68600"
     readonly property color red: dark ? "#ff453a" : "#e0261b"
     readonly property color green: dark ? "#30d158" : "#28b446"
