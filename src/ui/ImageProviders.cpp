@@ -53,26 +53,20 @@ SymbolImageProvider::SymbolImageProvider() : QQuickImageProvider(QQuickImageProv
 
 QImage SymbolImageProvider::requestImage(const QString& id, QSize* size,
                                          const QSize& requestedSize) {
-    const QSize target = sizeOr(requestedSize);
-    const QString cacheKey = id + QLatin1Char('@') + QString::number(target.width()) +
-                             QLatin1Char('x') + QString::number(target.height());
-    auto found = rendered_.constFind(cacheKey);
-    if (found == rendered_.constEnd()) {
-        const auto slash = id.lastIndexOf(QLatin1Char('/'));
-        const QString name = slash < 0 ? id : id.left(slash);
-        const QColor color(slash < 0 ? QStringLiteral("#000000")
-                                     : QLatin1Char('#') + id.mid(slash + 1));
-        QImage image = renderImageFile(QStringLiteral(":/tavrin/symbols/%1.svg").arg(name), target);
-        if (!image.isNull()) {
-            // The drawing's coverage, filled with the colour.
-            QPainter painter(&image);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(image.rect(), color.isValid() ? color : QColor(Qt::black));
-        }
-        found = rendered_.insert(cacheKey, image);
+    const auto slash = id.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? id : id.left(slash);
+    const QColor color(slash < 0 ? QStringLiteral("#000000")
+                                 : QLatin1Char('#') + id.mid(slash + 1));
+    QImage image =
+        renderImageFile(QStringLiteral(":/tavrin/symbols/%1.svg").arg(name), sizeOr(requestedSize));
+    if (!image.isNull()) {
+        // The drawing's coverage, filled with the colour.
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color.isValid() ? color : QColor(Qt::black));
     }
-    if (size) *size = found->size();
-    return *found;
+    if (size) *size = image.size();
+    return image;
 }
 
 AppIconImageProvider::AppIconImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -89,35 +83,26 @@ QImage AppIconImageProvider::requestImage(const QString& id, QSize* size,
 
     // Every request asks the cache, which answers from memory after the first lookup of a key.
     auto icon = AppIconCache::icon(decoded(parts[1]), decoded(parts[2]), parts[0].toInt());
-    const QString cacheKey = QString::fromStdString(icon->path) + QLatin1Char('@') +
-                             QString::number(target.width()) + QLatin1Char('x') +
-                             QString::number(target.height()) + QLatin1Char('g') +
-                             QString::number(gray);
-    auto found = rendered_.constFind(cacheKey);
-    if (found == rendered_.constEnd()) {
-        QImage image = icon->path.empty()
-                           ? QImage()
-                           : renderImageFile(QString::fromStdString(icon->path), target);
-        if (image.isNull()) {
-            image = QImage(target, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-        }
-        if (gray > 0) {
-            image = image.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < image.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x) {
-                    const QRgb p = line[x];
-                    const int g = qGray(p);
-                    auto mix = [&](int c) { return static_cast<int>(c + (g - c) * gray); };
-                    line[x] = qRgba(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)), qAlpha(p));
-                }
+    QImage image =
+        icon->path.empty() ? QImage() : renderImageFile(QString::fromStdString(icon->path), target);
+    if (image.isNull()) {
+        image = QImage(target, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    if (gray > 0) {
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                const int g = qGray(p);
+                auto mix = [&](int c) { return static_cast<int>(c + (g - c) * gray); };
+                line[x] = qRgba(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p)), qAlpha(p));
             }
         }
-        found = rendered_.insert(cacheKey, image);
     }
-    if (size) *size = found->size();
-    return *found;
+    if (size) *size = image.size();
+    return image;
 }
 
 }  // namespace tavrin::ui

@@ -1,9 +1,9 @@
 #pragma once
 // Images for QML: the symbols, drawn in a requested colour ("image://symbol/<name>/<aarrggbb>"),
 // and the applications' icons from the icon cache ("image://appicon/<pid>/<bundle>/<parent>",
-// base64url-encoded identifiers, "-" for no parent; "?gray=<amount>" desaturates).
+// base64url-encoded identifiers, "-" for no parent; "?gray=<amount>" desaturates). The engine's
+// pixmap cache keeps what they draw.
 
-#include <QHash>
 #include <QImage>
 #include <QQuickImageProvider>
 
@@ -24,18 +24,12 @@ class SymbolImageProvider final : public QQuickImageProvider {
   public:
     SymbolImageProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
-
-  private:
-    QHash<QString, QImage> rendered_;
 };
 
 class AppIconImageProvider final : public QQuickImageProvider {
   public:
     AppIconImageProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
-
-  private:
-    QHash<QString, QImage> rendered_;
 };
 
 }  // namespace tavrin::ui

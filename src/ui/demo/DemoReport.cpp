@@ -16,7 +16,8 @@ QJsonObject rectJson(const QRect& rect) {
 
 // The controls a test drives; delegates are items of the visual tree, not QObject children.
 void collectControls(QQuickItem* item, QJsonArray& controls) {
-    static const QStringList names{"volumeSlider", "grantButton", "quitButton"};
+    static const QStringList names{"volumeSlider", "grantButton", "openSettingsButton",
+                                   "quitButton"};
     for (auto* child : item->childItems()) {
         if (names.contains(child->objectName()) && child->isVisible()) {
             QString key;

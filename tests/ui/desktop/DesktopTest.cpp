@@ -310,6 +310,40 @@ TEST_F(DesktopTest, AClickAgainOrEscapeHidesThePanel) {
     expectEverythingRestored(app, "SIGINT");
 }
 
+TEST_F(DesktopTest, AccessGivenAndWithdrawnInTheSimulatedPrivacySetting) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    ASSERT_TRUE(waitFor([&] { return !controls(last(), "openSettingsButton").empty(); }, 10s));
+    const Rect settings = rectOf(controls(last(), "openSettingsButton").front()["rect"]);
+    click(settings.centerX(), settings.centerY());
+    const std::string privacy = "xdotool search --onlyvisible --name 'Privacy & Security'";
+    ASSERT_TRUE(waitFor([&] { return run(privacy) == 0; }, 10s))
+        << "Open Settings did not open the privacy setting";
+
+    // The setting's one checkbox has the focus: Space gives access, and again withdraws it.
+    const auto toggleAccess = [&] {
+        ASSERT_EQ(run(privacy + " windowfocus"), 0);
+        ASSERT_EQ(run("xdotool key space"), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(toggleAccess());
+    ASSERT_NO_FATAL_FAILURE(openPanel());  // the start-up reads the permission and captures
+    ASSERT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
+        << "access given in the setting captured nothing";
+
+    ASSERT_NO_FATAL_FAILURE(toggleAccess());
+    // The permission monitor looks every 5 seconds.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return lastHolds(
+                [](const json& l) { return l["taps"] == 0 && l["processesMutedByTap"] == 0; });
+        },
+        15s))
+        << "withdrawn access left audio captured";
+    ::kill(app, SIGTERM);
+    expectEverythingRestored(app, "SIGTERM");
+}
+
 class DesktopWithoutTrayTest : public DesktopTest {
   protected:
     DesktopWithoutTrayTest() { withTray = false; }
