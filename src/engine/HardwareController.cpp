@@ -260,9 +260,13 @@ std::optional<HardwareTeardownResult> HardwareController::removeSession(std::uin
     return result;
 }
 
-std::vector<HardwareTeardownResult> HardwareController::teardownSessions() {
+std::vector<HardwareTeardownResult> HardwareController::teardownSessions(bool onlyFailed) {
     std::vector<HardwareTeardownResult> results;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (onlyFailed && !it->second->teardownFailed) {
+            ++it;
+            continue;
+        }
         results.push_back(teardown(*it->second));
         it = results.back().restored() ? sessions_.erase(it) : std::next(it);
     }
@@ -281,6 +285,7 @@ HardwareTeardownResult HardwareController::teardown(TapSession& session) {
     HardwareTeardownResult result{session.app.objectID(), {}};
     auto failed = [&](const char* call, OSStatus status) {
         result.failures.push_back(failureText(call, status));
+        session.teardownFailed = true;
         return result;
     };
     if (session.ioProc != nullptr && session.aggID != kAudioObjectUnknown) {
@@ -311,7 +316,7 @@ HardwareTeardownResult HardwareController::teardown(TapSession& session) {
 void HardwareController::recordTeardownFailure(const HardwareTeardownResult& result) {
     restorationFailure_ = "Audio restoration for " + std::to_string(result.appID) +
                           " is retrying: " + joined(result.failures);
-    if (teardownRetryTask_) return;  // its next pass tears down every session, this one too
+    if (teardownRetryTask_) return;  // its next pass retries every failed session, this one too
     teardownRetryTask_ = concurrency::Task::start(
         concurrency::globalExecutor(), [weak = weak_from_this()]() -> Async<void> {
             for (;;) {
@@ -322,12 +327,14 @@ void HardwareController::recordTeardownFailure(const HardwareTeardownResult& res
         });
 }
 
-// One pass of the retry loop. Deciding to stop and clearing the stored loop happen in this one
-// actor step, so a failure recorded at any later moment finds no loop and starts a new one.
+// One pass of the retry loop. It tears down only the sessions whose teardown failed: the healthy
+// sessions of other applications stay under control. Deciding to stop and clearing the stored
+// loop happen in this one actor step, so a failure recorded at any later moment finds no loop and
+// starts a new one.
 Async<bool> HardwareController::retryPass() {
     co_await resumeOn(executor());
     if (!concurrency::isCancelled()) {
-        const auto results = teardownSessions();
+        const auto results = teardownSessions(/*onlyFailed=*/true);
         const bool failing =
             std::any_of(results.begin(), results.end(),
                         [](const HardwareTeardownResult& r) { return !r.restored(); });

@@ -93,7 +93,8 @@ class HardwareController final : public concurrency::Actor,
     void build(const AudioApp& app, float gain, bool muted, std::optional<std::string> outputUID);
     void rebuildSession(std::uint32_t id, std::optional<std::string> outputUID);
     std::optional<HardwareTeardownResult> removeSession(std::uint32_t id);
-    std::vector<HardwareTeardownResult> teardownSessions();
+    // Every session, or only those whose last teardown failed (a retry pass).
+    std::vector<HardwareTeardownResult> teardownSessions(bool onlyFailed = false);
     HardwareTeardownResult teardown(TapSession& session);
     void recordTeardownFailure(const HardwareTeardownResult& result);
     concurrency::Async<bool> retryPass();

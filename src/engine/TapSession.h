@@ -26,6 +26,8 @@ struct TapSession {
     AudioObjectID tapID = kAudioObjectUnknown;
     AudioObjectID aggID = kAudioObjectUnknown;
     AudioDeviceIOProcID ioProc = nullptr;
+    // Its last teardown failed: the retry loop tears it down again.
+    bool teardownFailed = false;
     const std::shared_ptr<RealtimeMixBox> mix = std::make_shared<RealtimeMixBox>();
     const std::shared_ptr<MixMetrics> metrics = std::make_shared<MixMetrics>();
 };

@@ -125,6 +125,63 @@ TEST_F(ControllerTest, TeardownAllGoesInAscendingIdOrderAndRecordsTheFirstFailur
         EXPECT_FALSE(machine.isMutedByTap(process));
 }
 
+// One application's teardown fails, by its removal or by a failed build's rollback, while another
+// plays at 150 %: the retry pass tears down only the failed session.
+enum class FailedTeardown { removal, rollback };
+void PrintTo(FailedTeardown failed, std::ostream* os) {
+    *os << (failed == FailedTeardown::removal ? "removal" : "rollback");
+}
+
+class RetryPassTest : public ControllerTest, public testing::WithParamInterface<FailedTeardown> {
+  protected:
+    void failTeardownOf(const AudioApp& app) {
+        switch (GetParam()) {
+            case FailedTeardown::removal:
+                build(app);
+                machine.failCall(Call::DestroyProcessTap, -50);
+                runtime.run(hw->removeChannel(app.objectID()));
+                break;
+            case FailedTeardown::rollback:
+                machine.failCall(Call::DeviceStart, -50);
+                machine.failCall(Call::DestroyAggregateDevice, -50);
+                EXPECT_TRUE(buildError(app).has_value());
+                break;
+        }
+    }
+};
+
+TEST_P(RetryPassTest, LeavesTheOtherApplicationsUnderControl) {
+    constexpr float kOtherLeft = 0.125f;
+    constexpr float kOtherRight = 0.0625f;
+    const AudioObjectID other =
+        machine.addProcess({.pid = 602,
+                            .bundleID = "com.example.other",
+                            .source = simulator::Samples{{kOtherLeft, kOtherRight}}});
+    build(musicApp(), 1.5f);
+    failTeardownOf(appOf(other, 602));
+    ASSERT_TRUE(machine.isMutedByTap(other));
+    ASSERT_TRUE(runtime.run(hw->restorationFailure()).has_value());
+
+    runtime.advance(2s);
+
+    EXPECT_FALSE(runtime.run(hw->isControlled(other)));
+    EXPECT_FALSE(machine.isMutedByTap(other));
+    EXPECT_EQ(runtime.run(hw->restorationFailure()), std::nullopt);
+    EXPECT_EQ(runtime.nextDeadline(), std::nullopt);
+    EXPECT_TRUE(runtime.run(hw->isControlled(music)));
+    EXPECT_TRUE(machine.isMutedByTap(music));
+    // The music comes through its IO block at 1.5 times, beside the other application's sound.
+    const auto [left, right] = renderFrame(speakers);
+    EXPECT_FLOAT_EQ(left, 1.5f * kLeft + kOtherLeft);
+    EXPECT_FLOAT_EQ(right, 1.5f * kRight + kOtherRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedTeardowns, RetryPassTest,
+                         testing::Values(FailedTeardown::removal, FailedTeardown::rollback),
+                         [](const auto& info) {
+                             return info.param == FailedTeardown::removal ? "Removal" : "Rollback";
+                         });
+
 TEST_F(ControllerTest, TeardownAllWithoutSessionsClearsTheRecordedFailure) {
     EXPECT_TRUE(runtime.run(hw->teardownAll()).empty());
     EXPECT_EQ(runtime.run(hw->restorationFailure()), std::nullopt);

@@ -17,6 +17,7 @@ struct MixerViewModelTestAccess {
     static HardwareController& hardware(MixerViewModel& model) { return *model.hardware_; }
     static FeedUpdateController& updates(MixerViewModel& model) { return *model.updates_; }
     static concurrency::Async<void> reconcile(MixerViewModel& model) { return model.reconcile(); }
+    static concurrency::Async<void> pollMeters(MixerViewModel& model) { return model.pollMeters(); }
     static concurrency::Async<void> refreshMaster(MixerViewModel& model) {
         return model.refreshMaster();
     }

@@ -103,9 +103,12 @@ TEST_F(ModelThreadTest, RunsWhileProcessesComeAndGoAndQuitsWithEveryProcessAudib
     machine.setRunningOutput(radio, true);
     const AudioObjectID podcast = addApp(504, "com.example.podcast", 0.5f);
 
-    // Quit while the panel still polls and reconciles.
+    // Quit while the panel still polls and reconciles, with reroutes on their way.
+    machine.addDevice({.uid = "hp-uid", .name = "Headphones"});
     std::promise<void> quit;
     onMain([&] {
+        for (const auto& channel : model->channels().get()) model->setOutput("hp-uid", channel);
+        model->everythingToSystemOutput();
         concurrency::Task::start(concurrency::mainExecutor(),
                                  [&, model = model]() -> concurrency::Async<void> {
                                      co_await model->teardownForQuit();

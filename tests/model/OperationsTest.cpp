@@ -2,28 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "engine/MixerMath.h"
 #include "model/ModelFixture.h"
+#include "support/CountingExecutor.h"
 
 namespace tavrin::model {
 namespace {
-
-// Counts the jobs handed to the main actor, that is, the tasks that start there while nothing runs.
-class CountingExecutor final : public concurrency::Executor {
-  public:
-    explicit CountingExecutor(std::shared_ptr<concurrency::Executor> inner)
-        : inner_(std::move(inner)) {}
-    void enqueue(concurrency::Job job) override {
-        ++count;
-        inner_->enqueue(std::move(job));
-    }
-    std::atomic<int> count = 0;
-
-  private:
-    std::shared_ptr<concurrency::Executor> inner_;
-};
 
 class OperationsTest : public ModelTest {
   protected:
@@ -46,7 +30,7 @@ class OperationsTest : public ModelTest {
         concurrency::setMainExecutor(counting);
         operations();
         concurrency::setMainExecutor(main);
-        return counting->count;
+        return int(counting->count());
     }
 
     AudioObjectID headphones = kAudioObjectUnknown;

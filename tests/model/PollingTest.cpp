@@ -81,6 +81,21 @@ TEST_F(PollingTest, AChannelSilentForTwelvePollsWhileAudibleIsRebuiltOnce) {
     EXPECT_EQ(tapsCreated(), 2u);
 }
 
+TEST_F(PollingTest, AFailedRebuildIsShownInactiveAndBuiltAgainByTheNextReconciliation) {
+    machine.setSource(music, simulator::Silence{});
+    show();
+    const auto music = channel("com.example.music");
+    machine.failCall(simulator::Call::CreateAggregateDevice, -50);
+    runtime.advance(11 * kTick);  // the 12th silent poll rebuilds, and the build fails
+    EXPECT_FALSE(music->active().get());
+    EXPECT_FALSE(isControlled(this->music));
+    EXPECT_EQ(music->lastError().get(), std::nullopt);
+
+    runtime.advance(9 * kTick);  // tick 20 reconciles
+    EXPECT_TRUE(music->active().get());
+    EXPECT_TRUE(machine.isMutedByTap(this->music));
+}
+
 TEST_F(PollingTest, MasterVolumeKeepsADeadBandOfTwoHundredths) {
     struct Step {
         float device;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tavrin::foundation {
 
@@ -27,8 +28,14 @@ fs::path homeDirectory() {
     fs::path home;
     if (const char* variable = std::getenv("HOME"); variable && *variable) {
         home = variable;
-    } else if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
-        home = entry->pw_dir;
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir) {
+            home = found->pw_dir;
+        }
     }
     return home.is_absolute() ? home : fs::path();
 }
