@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSessionManager>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,9 @@ class QuitRouter final : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The panel is small and redraws a few meters at a time: the software renderer draws it at a
+    // fraction of the memory that an OpenGL context costs (70 MB against 170 MB resident here).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setQuitOnLastWindowClosed(false);
