@@ -11,6 +11,8 @@ Item {
     // Named "mixer" rather than "model": a delegate's property called "model" is taken by the view.
     required property var mixer
     required property var ch
+    // Set by the panel while a change of the values is to move animated.
+    property bool animatesChanges: false
 
     readonly property bool playing: ch.isPlaying
     readonly property bool muted: ch.muted
@@ -143,6 +145,13 @@ Item {
                 Accessible.name: qsTr("%1 volume").arg(row.ch.name)
                 Accessible.description: qsTr("Adjusts this app's output volume")
                 onMoved: row.mixer.setGain(row.ch, row.percentFromSlider(value))
+                Behavior on value {
+                    enabled: row.animatesChanges
+                    NumberAnimation {
+                        duration: 250
+                        easing.type: Easing.InOutQuad
+                    }
+                }
             }
         }
 

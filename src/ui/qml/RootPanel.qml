@@ -8,6 +8,8 @@ Pane {
 
     required property var model
     readonly property string noAppsStatus: "No apps have played audio yet."
+    // True only while "Reset all" runs: the values that it changes move animated.
+    property bool inResetTransaction: false
     readonly property bool statusShown: model.status !== ""
                                         && (model.channels.count > 0 || model.status !== noAppsStatus)
 
@@ -162,6 +164,7 @@ Pane {
                             required property var channel
                             mixer: panel.model
                             ch: channel
+                            animatesChanges: panel.inResetTransaction
                             Layout.fillWidth: true
                         }
                     }
@@ -196,7 +199,11 @@ Pane {
                     objectName: "resetAllButton"
                     text: qsTr("Reset all")
                     symbol: "arrow.uturn.backward"
-                    onClicked: panel.model.resetAllVolumes()
+                    onClicked: {
+                        panel.inResetTransaction = true
+                        panel.model.resetAllVolumes()
+                        panel.inResetTransaction = false
+                    }
                 }
                 BulkButton {
                     objectName: "everythingToSpeakersButton"

@@ -27,8 +27,17 @@ QtObject {
     function onAppear() { record("onAppear", []) }
     function onDisappear() { record("onDisappear", []) }
     function setMaster(volume) { record("setMaster", [volume]) }
-    function resetAllVolumes() { record("resetAllVolumes", []) }
-    function everythingToSystemOutput() { record("everythingToSystemOutput", []) }
+    function resetAllVolumes() {
+        record("resetAllVolumes", [])
+        for (let i = 0; i < channels.count; ++i) {
+            channels.get(i).channel.gainPercent = 100
+            channels.get(i).channel.muted = false
+        }
+    }
+    function everythingToSystemOutput() {
+        record("everythingToSystemOutput", [])
+        for (let i = 0; i < channels.count; ++i) channels.get(i).channel.outputUID = ""
+    }
     function checkForUpdates() { record("checkForUpdates", []) }
     function requestPermission() { record("requestPermission", []) }
     function setGain(channel, percent) { record("setGain", [channel, percent]) }

@@ -137,6 +137,19 @@ TestCase {
                 ["resetAllVolumes", "everythingToSystemOutput", "checkForUpdates", "openSupport", "quit"])
     }
 
+    function test_resetAllMovesTheSlidersAnimated() {
+        const panel = makePanel({})
+        addChannel(panel.model, { key: "a", name: "Alpha", gainPercent: 40, muted: true })
+        const slider = findChild(rows(panel)[0], "volumeSlider")
+        compare(slider.value, 40)
+        mouseClick(findChild(panel, "resetAllButton"))
+        verify(slider.value < 100)
+        tryCompare(slider, "value", 100)
+        // Later changes are not animated.
+        rows(panel)[0].ch.gainPercent = 70
+        compare(slider.value, 70)
+    }
+
     function test_rowsFollowTheListOrder() {
         const panel = makePanel({})
         addChannel(panel.model, { key: "a", name: "Alpha" })
