@@ -1,0 +1,142 @@
+#include "ui/TavrinApp.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSessionManager>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "model/MixerViewModel.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Workspace.h"
+#include "platform/concurrency/Runtime.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/updater/Installation.h"
+#include "simulator/DemoScene.h"
+#include "simulator/Machine.h"
+#include "simulator/PermissionStore.h"
+#include "ui/AppDelegate.h"
+#include "ui/DesktopWorkspace.h"
+#include "ui/ImageProviders.h"
+#include "ui/MixerObject.h"
+#include "ui/PanelHost.h"
+#include "ui/QtMainExecutor.h"
+#include "ui/SingleInstance.h"
+#include "ui/TerminationSignals.h"
+#include "ui/demo/DemoReport.h"
+#include "ui/demo/SimulatedSystem.h"
+#include "ui/update/StandardUpdateInterface.h"
+
+namespace tavrin::ui::TavrinApp {
+namespace {
+
+// Where the installed icons live: the application's resources.
+constexpr const char* kIconDirectory = ":/tavrin/icons";
+
+// A terminate request that Qt itself raises (QCoreApplication::quit, a Quit event) goes through
+// the application object like any other.
+class QuitRouter final : public QObject {
+  public:
+    explicit QuitRouter(std::function<void()> quit) : quit_(std::move(quit)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            quit_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> quit_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The panel is small and redraws a few meters at a time: the software renderer draws it at a
+    // fraction of the memory that an OpenGL context costs (70 MB against 170 MB resident here).
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    // A relaunched update starts while the old copy still restores audio; it must not find that
+    // copy and hand over to it.
+    updater::waitForPredecessor(std::chrono::seconds(60));
+    SingleInstance instance(QStringLiteral("app.tavrin.Tavrin"));
+    if (!instance.claim()) return 0;
+
+    concurrency::setMainExecutor(std::make_shared<QtMainExecutor>());
+
+    // The simulated audio machine: devices render on their own clock threads.
+    simulator::Machine machine;
+    machine.install();
+    simulator::PermissionStore::shared().reset();
+    simulator::PermissionStore::shared().setPreflight(2);
+    simulator::DemoScene scene(machine, kIconDirectory);
+    scene.populate();
+    SimulatedSystem system(scene);
+
+    DesktopWorkspace workspace(std::string(kIconDirectory) + "/app.generic.svg");
+    appkit::Workspace::install(&workspace);
+    workspace.setSchemeHandler("x-apple.systempreferences", [&system](const foundation::URL&) {
+        QMetaObject::invokeMethod(&system, [&system] { system.showPrivacySettings(); });
+    });
+
+    // Set once the application object exists: an update can only have started after that.
+    appkit::Application* running = nullptr;
+    installStandardUpdateInterface([&running] {
+        if (running != nullptr) running->terminate();
+    });
+
+    AppDelegate delegate;
+    appkit::Application application(delegate, [] { QCoreApplication::exit(0); });
+    running = &application;
+    // Every terminate request goes this way: the update windows close with the panel.
+    const auto quit = [&application] {
+        closeUpdateWindows();
+        application.terminate();
+    };
+    QuitRouter quitRouter(quit);
+    qt.installEventFilter(&quitRouter);
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminateRequested, &qt, quit);
+    QObject::connect(&qt, &QGuiApplication::commitDataRequest, &qt,
+                     [quit](QSessionManager&) { quit(); });
+
+    MixerObject mixer(delegate.model(),
+                      {foundation::Bundle::main().string("TavrinSupportURL"), quit});
+
+    QQmlEngine engine;
+    preparePanelEngine(engine);
+    PanelHost host(engine, mixer, PanelHost::modeForDesktop(), quit);
+    QObject::connect(&instance, &SingleInstance::showRequested, &host, &PanelHost::showPanel);
+
+    system.controlWindow().move(40, 80);
+    system.controlWindow().show();
+
+    std::unique_ptr<DemoReport> report;
+    if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
+        report = std::make_unique<DemoReport>(path, scene, host.view(), host.trayIcon());
+    }
+
+    const int status = qt.exec();
+    // The model's teardown has returned: every session is gone but those whose restoration the
+    // engine still retries, which end with the process.
+    if (report) report->write(true);
+    std::fflush(nullptr);
+    // Engine threads may still run a retry; ending here keeps them from meeting destroyed objects.
+    ::_exit(status);
+}
+
+}  // namespace tavrin::ui::TavrinApp

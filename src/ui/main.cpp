@@ -1,0 +1,5 @@
+#include "ui/TavrinApp.h"
+
+int main(int argc, char** argv) {
+    return tavrin::ui::TavrinApp::main(argc, argv);
+}
