@@ -70,7 +70,7 @@ SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene, QObject* parent)
 
     auto* permissionRow = new QHBoxLayout;
     permissionState_ = new QLabel;
-    auto* openPrivacy = new QPushButton(QStringLiteral("Privacy & Security…"));
+    auto* openPrivacy = new QPushButton(QStringLiteral("Privacy && Security…"));
     connect(openPrivacy, &QPushButton::clicked, this, &SimulatedSystem::showPrivacySettings);
     permissionRow->addWidget(permissionState_, 1);
     permissionRow->addWidget(openPrivacy);

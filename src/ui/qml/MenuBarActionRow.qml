@@ -20,7 +20,8 @@ RowLayout {
         font.pixelSize: Style.caption
         padding: 2
         horizontalPadding: 4
-        palette.buttonText: Style.primary
+        // One colour for every state would hide that a button is disabled.
+        palette.buttonText: enabled ? Style.primary : Style.tertiary
     }
 
     ActionButton {

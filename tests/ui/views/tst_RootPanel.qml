@@ -125,7 +125,13 @@ TestCase {
         const panel = makePanel({ updatesAvailable: data.updates, supportEnabled: data.support })
         compare(findChild(panel, "checkForUpdatesButton").enabled, data.updates)
         compare(findChild(panel, "supportButton").enabled, data.support)
-        verify(findChild(panel, "quitButton").enabled)
+        const quit = findChild(panel, "quitButton")
+        verify(quit.enabled)
+        // A disabled button must look disabled.
+        for (const name of ["checkForUpdatesButton", "supportButton"]) {
+            const button = findChild(panel, name)
+            compare(Qt.colorEqual(button.palette.buttonText, quit.palette.buttonText), button.enabled, name)
+        }
     }
 
     function test_footerButtonsCallTheModel() {
