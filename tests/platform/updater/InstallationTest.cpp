@@ -120,14 +120,9 @@ TEST_F(InstallationTest, SwapStartsTheNewVersionAndRemovesTheBackup) {
     ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
     EXPECT_EQ(swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged)), std::nullopt);
 
-    int status = 0;
-    ASSERT_GT(waitpid(-1, &status, 0), 0);
-    std::ifstream launched(prefix.directory() / "launched");
-    std::string version;
-    std::string predecessor;
-    launched >> version >> predecessor;
-    EXPECT_EQ(version, "0.2.0");
-    EXPECT_EQ(predecessor, std::to_string(getpid()));
+    const auto launched = prefix.waitForLaunchReport();
+    EXPECT_EQ(launched.version, "0.2.0");
+    EXPECT_EQ(launched.predecessor, std::to_string(getpid()));
     EXPECT_EQ(fs::status(prefix.installation().root).permissions(), permissions);
     // Only the new installation and the probe's report are left.
     std::set<std::string> names;

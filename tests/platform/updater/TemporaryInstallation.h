@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,20 @@ class TemporaryInstallation {
 
     const Installation& installation() const { return installation_; }
     const std::filesystem::path& directory() const { return directory_; }
+
+    // What a relaunched probe wrote: its version and the pid of the process that started it.
+    struct LaunchReport {
+        std::string version;
+        std::string predecessor;
+    };
+    // Waits for the relaunched probe to end, then reads its report (empty when no child ended).
+    LaunchReport waitForLaunchReport() const {
+        int status = 0;
+        if (waitpid(-1, &status, 0) <= 0) return {};
+        LaunchReport report;
+        std::ifstream(directory_ / "launched") >> report.version >> report.predecessor;
+        return report;
+    }
 
     // Every path under the directory with its file's content, to show that nothing changed.
     std::set<std::string> snapshot() const {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
@@ -281,12 +280,7 @@ TEST_F(UpdaterTest, InstallDownloadsVerifiesInstallsAndRelaunchesTheNewVersion) 
     EXPECT_EQ(driver->events(), (Events{"checking", "found 0.2.0 over 0.1.0: * Louder", "download",
                                         "downloaded " + size, "ready", "terminate"}));
 
-    int status = 0;
-    ASSERT_GT(waitpid(-1, &status, 0), 0);
-    std::ifstream launched(prefix.directory() / "launched");
-    std::string version;
-    launched >> version;
-    EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
     EXPECT_EQ(foundation::Bundle::withInfoFile(prefix.installation().root / "bin/Info.json")
                   .string("CFBundleVersion"),
               "43");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -234,12 +233,7 @@ TEST_F(StandardInterfaceTest, FoundUpdateIsInstalledFromTheWindowsAndTheNewVersi
     pressIn("installAndRelaunch");
     ASSERT_TRUE(processUntil([&] { return quits == 1; }));
 
-    int status = 0;
-    ASSERT_GT(waitpid(-1, &status, 0), 0);
-    std::ifstream launched(prefix.directory() / "launched");
-    std::string version;
-    launched >> version;
-    EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
 }
 
 TEST_F(StandardInterfaceTest, ClosingTheUpdateWindowsAnswersLater) {
