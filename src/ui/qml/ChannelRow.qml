@@ -247,25 +247,49 @@ Item {
                 id: menu
                 objectName: "routingMenu"
 
-                function symbolSource(name) {
-                    return "image://symbol/" + name + "/" + String(Style.primary).substring(1)
+                // A menu item's own label would take "&" for a shortcut and "<b>" for markup; a
+                // device's name is shown as it is.
+                component RoutingItem: MenuItem {
+                    id: item
+
+                    property string title
+                    property string symbol
+
+                    Accessible.name: title
+                    contentItem: RowLayout {
+                        readonly property color tint: item.highlighted ? item.palette.highlightedText
+                                                                       : item.palette.text
+                        spacing: item.spacing
+                        SymbolImage {
+                            visible: item.symbol !== ""
+                            name: item.symbol
+                            size: 16
+                            color: parent.tint
+                        }
+                        Label {
+                            text: item.title
+                            textFormat: Text.PlainText
+                            font: item.font
+                            color: parent.tint
+                            Layout.fillWidth: true
+                        }
+                    }
                 }
 
-                MenuItem {
+                RoutingItem {
                     objectName: "followSystemOutput"
-                    text: qsTr("Follow System Output")
-                    icon.source: row.ch.outputUID === "" ? menu.symbolSource("checkmark") : ""
+                    title: qsTr("Follow System Output")
+                    symbol: row.ch.outputUID === "" ? "checkmark" : ""
                     onTriggered: row.mixer.setOutput(row.ch, "")
                 }
                 MenuSeparator {}
                 Instantiator {
                     model: row.mixer.outputDevices
-                    delegate: MenuItem {
+                    delegate: RoutingItem {
                         required property var modelData
                         objectName: "device:" + modelData.uid
-                        text: modelData.name
-                        icon.source: menu.symbolSource(row.ch.outputUID === modelData.uid
-                                                       ? "checkmark" : "hifispeaker")
+                        title: modelData.name
+                        symbol: row.ch.outputUID === modelData.uid ? "checkmark" : "hifispeaker"
                         onTriggered: row.mixer.setOutput(row.ch, modelData.uid)
                     }
                     onObjectAdded: (index, object) => menu.insertItem(index + 2, object)

@@ -192,17 +192,19 @@ TestCase {
         compare(chip.Accessible.name, "Output for Groove Player")
         const menu = routingMenu(row)
         compare(menu.count, 2 + devices.length)
-        compare(menu.itemAt(0).text, "Follow System Output")
+        compare(menu.itemAt(0).title, "Follow System Output")
         const checked = []
         for (let i = 0; i < menu.count; ++i) {
             const item = menu.itemAt(i)
-            if (item.icon && item.icon.source.toString().indexOf("/checkmark/") >= 0) {
-                checked.push(item.objectName === "followSystemOutput" ? item.text : item.objectName)
+            if (item.symbol === "checkmark") {
+                checked.push(item.objectName === "followSystemOutput" ? item.title : item.objectName)
             }
         }
         compare(checked, data.checked === "" ? [] : [data.checked])
-        compare(menu.itemAt(3).text, "Twin")
-        compare(menu.itemAt(4).text, "Twin")
+        compare(menu.itemAt(0).symbol, data.uid === "" ? "checkmark" : "")
+        compare(menu.itemAt(2).symbol, "hifispeaker")
+        compare(menu.itemAt(3).title, "Twin")
+        compare(menu.itemAt(4).title, "Twin")
     }
 
     function test_routingMenuChoices() {
@@ -211,6 +213,35 @@ TestCase {
         menu.itemAt(0).triggered()
         menu.itemAt(2).triggered()
         compare(row.mixer.callsNamed("setOutput").map(c => c.args[1]), ["", "demo.speakers"])
+    }
+
+    TextMetrics { id: metrics }
+
+    function test_deviceNamesShowAsTheyAre_data() {
+        return [{ tag: "ampersand", name: "Tom &Jerry" }, { tag: "doubled", name: "R&&D" },
+                { tag: "markup", name: "<b>Bold</b> &lt;x&gt;" }]
+    }
+    function test_deviceNamesShowAsTheyAre(data) {
+        const row = makeRow({}, { outputDevices: [{ uid: "odd", name: data.name }] })
+        const menu = routingMenu(row)
+        menu.open()
+        const item = menu.itemAt(2)
+        waitForRendering(item)
+        const labels = findAll(item.contentItem, c => c.text === data.name && c.contentWidth > 0)
+        compare(labels.length, 1)
+        metrics.font = labels[0].font
+        metrics.text = data.name
+        // Drawn as the plain characters of the name: no shortcut letter taken out, no markup.
+        fuzzyCompare(labels[0].contentWidth, metrics.advanceWidth, 1)
+        compare(item.Accessible.name, data.name)
+        menu.close()
+    }
+
+    function findAll(item, predicate) {
+        let found = predicate(item) ? [item] : []
+        for (let i = 0; i < item.children.length; ++i)
+            found = found.concat(findAll(item.children[i], predicate))
+        return found
     }
 
     function test_routingMenuWithoutDevices() {
