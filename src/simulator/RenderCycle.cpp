@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/concurrency/ThreadName.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "simulator/Machine.h"
 #include "simulator/MachineRecords.h"
@@ -152,6 +153,7 @@ void Machine::startClock(AudioObjectID deviceID) {
     auto clock = std::make_unique<Clock>();
     Clock* raw = clock.get();
     raw->thread = std::thread([this, deviceID, raw, period] {
+        concurrency::nameCurrentThread("sim-clock-" + std::to_string(deviceID));
         const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(period));
         auto next = std::chrono::steady_clock::now();
