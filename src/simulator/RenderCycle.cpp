@@ -68,7 +68,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
         device = it->second;
     }
     std::lock_guard render(device->renderMutex);
-    std::vector<std::shared_ptr<IOProc>> due;
+    auto& due = device->due;
     const std::size_t samples = std::size_t(device->spec.framesPerCycle) * kChannels;
     const std::uint64_t firstFrame = device->played.cycles * device->spec.framesPerCycle;
     {
@@ -108,12 +108,21 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             due.push_back(proc);
         }
     }
-    for (const auto& proc : due) {
-        auto cycle = [&proc] {
-            proc->block(&proc->time, &proc->inputList, &proc->time, &proc->outputList, &proc->time);
+    // One hop per queue and cycle: the blocks that share a queue run in one job, in their order.
+    for (std::size_t first = 0; first < due.size(); ++first) {
+        const auto& queue = due[first]->queue;
+        const bool seen = std::any_of(due.begin(), due.begin() + std::ptrdiff_t(first),
+                                      [&](const auto& proc) { return proc->queue == queue; });
+        if (seen) continue;
+        auto cycle = [&due, &queue, first] {
+            for (std::size_t i = first; i < due.size(); ++i) {
+                IOProc& proc = *due[i];
+                if (proc.queue != queue) continue;
+                proc.block(&proc.time, &proc.inputList, &proc.time, &proc.outputList, &proc.time);
+            }
         };
-        if (proc->queue) {
-            proc->queue->sync(cycle);
+        if (queue) {
+            queue->sync(cycle);
         } else {
             cycle();
         }
@@ -130,6 +139,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
         }
         ++device->played.cycles;
     }
+    due.clear();  // keeps its capacity, holds no IO proc beyond the cycle
     rendered_.notify_all();
     return true;
 }

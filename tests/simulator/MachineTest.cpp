@@ -424,6 +424,24 @@ TEST_F(MachineTest, UnderTheTestRuntimeBlocksRunOnTheTestThreadWithinTheCycle) {
     EXPECT_EQ(renderNext(), cycleOf(source, 0, kFrames, 2.0f));
 }
 
+// Blocks that share a queue, and one without a queue: each runs once a cycle on its own buffers.
+TEST_F(MachineTest, EveryStartedBlockPlaysOnceACycle) {
+    TestRuntime runtime;
+    auto queue = std::make_shared<dispatch::DispatchQueue>(
+        "test.ioproc", dispatch::QualityOfService::userInteractive);
+    startGainProc(createAggregate(createTap(player)), 1.0f, queue);
+    startGainProc(createAggregate(createTap(player)), 2.0f);
+    startGainProc(createAggregate(createTap(player)), 4.0f, queue);
+    for (std::uint64_t cycle = 0; cycle < 2; ++cycle) {
+        const auto played = renderNext();
+        const auto expected = cycleOf(source, cycle, kFrames, 7.0f);
+        ASSERT_EQ(played.size(), expected.size());
+        for (std::size_t k = 0; k < played.size(); ++k) {
+            ASSERT_NEAR(played[k], expected[k], 1e-5f) << "cycle " << cycle << ", sample " << k;
+        }
+    }
+}
+
 // Real threads: the device renders on its own clock thread and runs the block on the IO queue.
 TEST_F(MachineTest, ClockThreadRunsBlocksOnTheirQueue) {
     auto queue = std::make_shared<dispatch::DispatchQueue>(
