@@ -34,12 +34,19 @@ void Machine::mixProcess(const Process& process, std::uint64_t firstFrame, const
         [&](const auto& source) {
             using S = std::decay_t<decltype(source)>;
             if constexpr (std::is_same_v<S, Tone>) {
+                // A rotation a frame in place of a sine a sample. The phase of the cycle's first
+                // frame is computed afresh, so rounding builds up over one cycle only (some 1e-13).
+                const double omega = 2.0 * std::numbers::pi * source.frequency;
+                const double stepSin = std::sin(omega / rate), stepCos = std::cos(omega / rate);
+                double sine = std::sin(omega * (double(firstFrame) / rate));
+                double cosine = std::cos(omega * (double(firstFrame) / rate));
                 for (UInt32 i = 0; i < frames; ++i) {
-                    const double t = double(firstFrame + i) / rate;
-                    const float v = source.amplitude *
-                                    float(std::sin(2.0 * std::numbers::pi * source.frequency * t));
+                    const float v = source.amplitude * float(sine);
                     out[i * kChannels] += v;
                     out[i * kChannels + 1] += v;
+                    const double next = sine * stepCos + cosine * stepSin;
+                    cosine = cosine * stepCos - sine * stepSin;
+                    sine = next;
                 }
             } else if constexpr (std::is_same_v<S, Noise>) {
                 for (UInt32 i = 0; i < frames; ++i) {
