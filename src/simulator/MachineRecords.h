@@ -30,6 +30,7 @@ struct Machine::Device {
     bool removed = false;
     std::vector<float> mix;
     Played played;
+    std::vector<std::shared_ptr<IOProc>> due;  // the IO procs of the cycle being rendered
 };
 
 // The buffers an IO block is handed are prepared by the render thread, before the block runs.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/concurrency/ThreadName.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "simulator/Machine.h"
 #include "simulator/MachineRecords.h"
@@ -33,12 +34,19 @@ void Machine::mixProcess(const Process& process, std::uint64_t firstFrame, const
         [&](const auto& source) {
             using S = std::decay_t<decltype(source)>;
             if constexpr (std::is_same_v<S, Tone>) {
+                // A rotation a frame in place of a sine a sample. The phase of the cycle's first
+                // frame is computed afresh, so rounding builds up over one cycle only (some 1e-13).
+                const double omega = 2.0 * std::numbers::pi * source.frequency;
+                const double stepSin = std::sin(omega / rate), stepCos = std::cos(omega / rate);
+                double sine = std::sin(omega * (double(firstFrame) / rate));
+                double cosine = std::cos(omega * (double(firstFrame) / rate));
                 for (UInt32 i = 0; i < frames; ++i) {
-                    const double t = double(firstFrame + i) / rate;
-                    const float v = source.amplitude *
-                                    float(std::sin(2.0 * std::numbers::pi * source.frequency * t));
+                    const float v = source.amplitude * float(sine);
                     out[i * kChannels] += v;
                     out[i * kChannels + 1] += v;
+                    const double next = sine * stepCos + cosine * stepSin;
+                    cosine = cosine * stepCos - sine * stepSin;
+                    sine = next;
                 }
             } else if constexpr (std::is_same_v<S, Noise>) {
                 for (UInt32 i = 0; i < frames; ++i) {
@@ -67,7 +75,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
         device = it->second;
     }
     std::lock_guard render(device->renderMutex);
-    std::vector<std::shared_ptr<IOProc>> due;
+    auto& due = device->due;
     const std::size_t samples = std::size_t(device->spec.framesPerCycle) * kChannels;
     const std::uint64_t firstFrame = device->played.cycles * device->spec.framesPerCycle;
     {
@@ -107,12 +115,21 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             due.push_back(proc);
         }
     }
-    for (const auto& proc : due) {
-        auto cycle = [&proc] {
-            proc->block(&proc->time, &proc->inputList, &proc->time, &proc->outputList, &proc->time);
+    // One hop per queue and cycle: the blocks that share a queue run in one job, in their order.
+    for (std::size_t first = 0; first < due.size(); ++first) {
+        const auto& queue = due[first]->queue;
+        const bool seen = std::any_of(due.begin(), due.begin() + std::ptrdiff_t(first),
+                                      [&](const auto& proc) { return proc->queue == queue; });
+        if (seen) continue;
+        auto cycle = [&due, &queue, first] {
+            for (std::size_t i = first; i < due.size(); ++i) {
+                IOProc& proc = *due[i];
+                if (proc.queue != queue) continue;
+                proc.block(&proc.time, &proc.inputList, &proc.time, &proc.outputList, &proc.time);
+            }
         };
-        if (proc->queue) {
-            proc->queue->sync(cycle);
+        if (queue) {
+            queue->sync(cycle);
         } else {
             cycle();
         }
@@ -129,6 +146,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
         }
         ++device->played.cycles;
     }
+    due.clear();  // keeps its capacity, holds no IO proc beyond the cycle
     rendered_.notify_all();
     return true;
 }
@@ -152,6 +170,7 @@ void Machine::startClock(AudioObjectID deviceID) {
     auto clock = std::make_unique<Clock>();
     Clock* raw = clock.get();
     raw->thread = std::thread([this, deviceID, raw, period] {
+        concurrency::nameCurrentThread("sim-clock-" + std::to_string(deviceID));
         const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(period));
         auto next = std::chrono::steady_clock::now();

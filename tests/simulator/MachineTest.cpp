@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <numbers>
 #include <numeric>
 #include <thread>
 
@@ -422,6 +424,40 @@ TEST_F(MachineTest, UnderTheTestRuntimeBlocksRunOnTheTestThreadWithinTheCycle) {
         "test.ioproc", dispatch::QualityOfService::userInteractive);
     startGainProc(createAggregate(createTap(player)), 2.0f, queue);
     EXPECT_EQ(renderNext(), cycleOf(source, 0, kFrames, 2.0f));
+}
+
+// The tone follows amplitude * sin(2 pi f t) on both channels, across cycle boundaries too.
+TEST_F(MachineTest, ToneIsASineOfTheFrameTime) {
+    machine.removeProcess(400);
+    machine.addProcess({.pid = 401, .bundleID = "com.example.tone", .source = Tone{997.0f, 0.5f}});
+    for (std::uint64_t cycle = 0; cycle < 3; ++cycle) {
+        const auto played = renderNext();
+        ASSERT_EQ(played.size(), std::size_t(kFrames) * 2);
+        for (UInt32 i = 0; i < kFrames; ++i) {
+            const double t = double(cycle * kFrames + i) / 48000.0;
+            const float expected = 0.5f * float(std::sin(2.0 * std::numbers::pi * 997.0 * t));
+            ASSERT_NEAR(played[2 * i], expected, 1e-6f) << "cycle " << cycle << ", frame " << i;
+            ASSERT_EQ(played[2 * i + 1], played[2 * i]);
+        }
+    }
+}
+
+// Blocks that share a queue, and one without a queue: each runs once a cycle on its own buffers.
+TEST_F(MachineTest, EveryStartedBlockPlaysOnceACycle) {
+    TestRuntime runtime;
+    auto queue = std::make_shared<dispatch::DispatchQueue>(
+        "test.ioproc", dispatch::QualityOfService::userInteractive);
+    startGainProc(createAggregate(createTap(player)), 1.0f, queue);
+    startGainProc(createAggregate(createTap(player)), 2.0f);
+    startGainProc(createAggregate(createTap(player)), 4.0f, queue);
+    for (std::uint64_t cycle = 0; cycle < 2; ++cycle) {
+        const auto played = renderNext();
+        const auto expected = cycleOf(source, cycle, kFrames, 7.0f);
+        ASSERT_EQ(played.size(), expected.size());
+        for (std::size_t k = 0; k < played.size(); ++k) {
+            ASSERT_NEAR(played[k], expected[k], 1e-5f) << "cycle " << cycle << ", sample " << k;
+        }
+    }
 }
 
 // Real threads: the device renders on its own clock thread and runs the block on the IO queue.

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/concurrency/ThreadName.h"
+
 namespace tavrin::concurrency {
 
 Clock::TimerId TimerQueue::add(Clock::TimePoint deadline, Job fire) {
@@ -36,7 +38,10 @@ struct SteadyClock::Timers {
 };
 
 SteadyClock::SteadyClock()
-    : timers_(std::make_shared<Timers>()), thread_([timers = timers_] { run(timers); }) {}
+    : timers_(std::make_shared<Timers>()), thread_([timers = timers_] {
+          nameCurrentThread("tavrin-timers");
+          run(timers);
+      }) {}
 
 SteadyClock::~SteadyClock() {
     TimerQueue dropped;  // destroyed after the lock is released

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/concurrency/ThreadName.h"
 #include "platform/concurrency/ThreadPool.h"
 
 namespace tavrin::concurrency {
@@ -64,8 +65,10 @@ std::shared_ptr<Executor> setMainExecutor(std::shared_ptr<Executor> executor) {
 }
 
 Executor& globalExecutor() {
-    return installedOr(&Installed::global,
-                       [] { return std::make_shared<ThreadPool>(globalPoolThreads); });
+    return installedOr(&Installed::global, [] {
+        return std::make_shared<ThreadPool>(globalPoolThreads,
+                                            [] { nameCurrentThread("tavrin-pool"); });
+    });
 }
 
 std::shared_ptr<Executor> setGlobalExecutor(std::shared_ptr<Executor> executor) {

@@ -11,7 +11,9 @@ namespace tavrin::concurrency {
 namespace {
 
 // Polling before a worker sleeps: longer than the gap between the jobs of a chain of hops, short
-// enough not to matter to an idle application. One worker at most polls.
+// enough not to matter to an idle application. One worker at most polls, and only in a pool of
+// several: a thread of its own serves a queue fed from outside at its own pace (the IO queue gets
+// one job a device cycle), where polling after each job would almost never find the next one.
 constexpr auto spinTime = std::chrono::microseconds(20);
 constexpr int maxSpinning = 1;
 
@@ -55,6 +57,7 @@ struct ThreadPool::Queue {
     std::atomic<std::size_t> outstanding = 0;  // jobs queued or running
     std::atomic<bool> hasJobs = false;         // !jobs.empty(), for spinning workers
     std::atomic<int> spinning = 0;  // workers polling `hasJobs` (counted before they check)
+    bool polls = false;             // set before the workers start
 
     // Called with the lock held: whether a sleeper should be woken for the queued jobs. One wake
     // at a time, and none while someone polls.
@@ -67,6 +70,7 @@ struct ThreadPool::Queue {
 
 ThreadPool::ThreadPool(std::size_t threadCount, Job onThreadStart)
     : queue_(std::make_shared<Queue>()) {
+    queue_->polls = threadCount > 1;
     threads_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) {
         threads_.emplace_back([this, queue = queue_, onThreadStart] {
@@ -111,7 +115,7 @@ void ThreadPool::work(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         for (bool spun = false; queue->jobs.empty();) {
             if (queue->stopping) return;
-            if (!spun) {
+            if (!spun && queue->polls) {
                 spun = true;
                 const bool mayPoll = queue->spinning.fetch_add(1) < maxSpinning;
                 lock.unlock();

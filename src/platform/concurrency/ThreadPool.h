@@ -8,9 +8,10 @@
 // the threads end once the queue is empty. The pool may therefore be destroyed by one of its own
 // jobs, on its own thread.
 //
-// A worker that runs out of jobs spins briefly before it sleeps; a worker that takes a job while
-// nobody else polls wakes a sleeper to poll in its place, and enqueue() wakes one only when no
-// worker polls or is being woken. So a busy pool takes jobs without a system call each.
+// In a pool of several threads, a worker that runs out of jobs spins briefly before it sleeps; a
+// worker that takes a job while nobody else polls wakes a sleeper to poll in its place, and
+// enqueue() wakes one only when no worker polls or is being woken. So a busy pool takes jobs
+// without a system call each. A pool of one thread sleeps as soon as it has no job.
 
 #include <cstddef>
 #include <memory>

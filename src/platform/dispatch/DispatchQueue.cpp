@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/concurrency/Runtime.h"
+#include "platform/concurrency/ThreadName.h"
 
 namespace tavrin::dispatch {
 namespace {
@@ -31,9 +32,12 @@ void raiseThreadPriority() {
 DispatchQueue::DispatchQueue(std::string label, QualityOfService quality)
     : label_(std::move(label)),
       quality_(quality),
-      executor_(concurrency::makeDedicatedExecutor(quality == QualityOfService::userInteractive
-                                                       ? concurrency::Job(raiseThreadPriority)
-                                                       : concurrency::Job())) {}
+      executor_(concurrency::makeDedicatedExecutor([name = label_, quality] {
+          // The label's last component ("….ioproc"): the front of a reverse-DNS label is the
+          // same for every queue.
+          concurrency::nameCurrentThread(std::string_view(name).substr(name.rfind('.') + 1));
+          if (quality == QualityOfService::userInteractive) raiseThreadPriority();
+      })) {}
 
 DispatchQueue::~DispatchQueue() = default;
 
