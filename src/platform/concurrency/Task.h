@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "platform/concurrency/Async.h"
+#include "platform/concurrency/FrameCache.h"
 #include "platform/concurrency/TaskState.h"
 
 namespace tavrin::concurrency {
@@ -41,6 +42,10 @@ struct TaskDriver {
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
         void unhandled_exception() noexcept {}  // driveTask() catches everything
+        static void* operator new(std::size_t size) { return allocateFrame(size); }
+        static void operator delete(void* frame, std::size_t size) noexcept {
+            freeFrame(frame, size);
+        }
     };
     std::coroutine_handle<promise_type> handle;
 };
@@ -97,7 +102,8 @@ class Task {
     template <class Body>
     requires std::same_as<std::invoke_result_t<Body&>, Async<void>>
     static Task start(Executor& executor, Body body, std::string name = {}) {
-        auto state = std::make_shared<detail::TaskState>(std::move(name));
+        auto state = std::allocate_shared<detail::TaskState>(
+            detail::FrameAllocator<detail::TaskState>(), std::move(name));
         auto driver = detail::driveTask(state, std::move(body));
         state->adopt(driver.handle);
         detail::resumeLater(executor.shared_from_this(), driver.handle, state.get());
