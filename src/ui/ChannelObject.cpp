@@ -5,6 +5,7 @@
 
 #include "model/ChannelState.h"
 #include "model/MixerViewModel.h"
+#include "ui/FieldSignal.h"
 
 namespace tavrin::ui {
 namespace {
@@ -34,8 +35,7 @@ ChannelObject::ChannelObject(std::shared_ptr<model::ChannelState> channel,
     : QObject(parent), channel_(std::move(channel)), mixer_(std::move(mixer)) {
     auto& ch = *channel_;
     auto follow = [this](std::function<void()> read, void (ChannelObject::*signal)()) {
-        subscriptions_.push_back(
-            observation::observe(std::move(read), [this, signal] { emit(this->*signal)(); }));
+        emitOnWrite(this, subscriptions_, std::move(read), signal);
     };
     follow([&ch] { ch.app().get(); }, &ChannelObject::appChanged);
     follow([&ch] { ch.gainPercent().get(); }, &ChannelObject::gainPercentChanged);

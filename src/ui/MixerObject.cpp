@@ -8,6 +8,7 @@
 #include "platform/foundation/URL.h"
 #include "ui/ChannelListModel.h"
 #include "ui/ChannelObject.h"
+#include "ui/FieldSignal.h"
 
 namespace tavrin::ui {
 namespace {
@@ -27,8 +28,7 @@ MixerObject::MixerObject(std::shared_ptr<model::MixerViewModel> mixer, Actions a
       channels_(new ChannelListModel(mixer_, this)) {
     auto& m = *mixer_;
     auto follow = [this](std::function<void()> read, void (MixerObject::*signal)()) {
-        subscriptions_.push_back(
-            observation::observe(std::move(read), [this, signal] { emit(this->*signal)(); }));
+        emitOnWrite(this, subscriptions_, std::move(read), signal);
     };
     follow([&m] { m.masterVolume().get(); }, &MixerObject::masterVolumeChanged);
     follow([&m] { m.masterSupported().get(); }, &MixerObject::masterSupportedChanged);
