@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "model/ModelAccess.h"
+#include "support/ModelAccess.h"
 #include "platform/concurrency/Runtime.h"
 #include "platform/foundation/UserDefaults.h"
 #include "simulator/Machine.h"

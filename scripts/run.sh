@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release --target tavrin -j "$(nproc)"
-exec build/release/src/ui/tavrin "$@"
+exec build/release/src/ui/app/tavrin "$@"

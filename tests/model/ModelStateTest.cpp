@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/ChannelState.h"
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 #include "model/UpdateInfo.h"
 
 namespace tavrin::model {

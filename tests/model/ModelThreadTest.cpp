@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "model/MixerViewModel.h"
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 #include "platform/concurrency/Runtime.h"
 #include "simulator/Machine.h"
 #include "simulator/PermissionStore.h"

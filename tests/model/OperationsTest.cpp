@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/MixerMath.h"
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 #include "support/CountingExecutor.h"
 
 namespace tavrin::model {

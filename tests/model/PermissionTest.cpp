@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 
 namespace tavrin::model {
 namespace {

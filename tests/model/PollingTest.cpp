@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 
 namespace tavrin::model {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 
 namespace tavrin::model {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 #include "model/UpdateInfo.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"

@@ -22,10 +22,10 @@
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
 #include "simulator/PermissionStore.h"
-#include "ui/DesktopWorkspace.h"
-#include "ui/ImageProviders.h"
-#include "ui/MixerObject.h"
-#include "ui/QtMainExecutor.h"
+#include "ui/app/DesktopWorkspace.h"
+#include "ui/adapters/ImageProviders.h"
+#include "ui/adapters/MixerObject.h"
+#include "ui/app/QtMainExecutor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/MixerObject.h"
+#include "ui/adapters/MixerObject.h"
 
 #include <QVariantMap>
 
@@ -6,9 +6,9 @@
 #include "model/MixerViewModel.h"
 #include "platform/appkit/Workspace.h"
 #include "platform/foundation/URL.h"
-#include "ui/ChannelListModel.h"
-#include "ui/ChannelObject.h"
-#include "ui/FieldSignal.h"
+#include "ui/adapters/ChannelListModel.h"
+#include "ui/adapters/ChannelObject.h"
+#include "ui/adapters/FieldSignal.h"
 
 namespace tavrin::ui {
 namespace {

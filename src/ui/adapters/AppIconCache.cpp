@@ -1,4 +1,4 @@
-#include "ui/AppIconCache.h"
+#include "ui/adapters/AppIconCache.h"
 
 #include <unordered_map>
 

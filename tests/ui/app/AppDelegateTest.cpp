@@ -1,9 +1,9 @@
 // Termination through the delegate, over a model on the simulated machine.
 #include <gtest/gtest.h>
 
-#include "model/ModelFixture.h"
+#include "support/ModelFixture.h"
 #include "platform/appkit/Application.h"
-#include "ui/AppDelegate.h"
+#include "ui/app/AppDelegate.h"
 
 namespace tavrin::ui {
 namespace {

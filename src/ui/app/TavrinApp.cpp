@@ -1,4 +1,4 @@
-#include "ui/TavrinApp.h"
+#include "ui/app/TavrinApp.h"
 
 #include <unistd.h>
 
@@ -22,14 +22,14 @@
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
 #include "simulator/PermissionStore.h"
-#include "ui/AppDelegate.h"
-#include "ui/DesktopWorkspace.h"
-#include "ui/ImageProviders.h"
-#include "ui/MixerObject.h"
-#include "ui/PanelHost.h"
-#include "ui/QtMainExecutor.h"
-#include "ui/SingleInstance.h"
-#include "ui/TerminationSignals.h"
+#include "ui/app/AppDelegate.h"
+#include "ui/app/DesktopWorkspace.h"
+#include "ui/adapters/ImageProviders.h"
+#include "ui/adapters/MixerObject.h"
+#include "ui/app/PanelHost.h"
+#include "ui/app/QtMainExecutor.h"
+#include "ui/app/SingleInstance.h"
+#include "ui/app/TerminationSignals.h"
 #include "ui/demo/DemoReport.h"
 #include "ui/demo/SimulatedSystem.h"
 #include "ui/update/StandardUpdateInterface.h"

@@ -1,11 +1,11 @@
-#include "ui/ChannelObject.h"
+#include "ui/adapters/ChannelObject.h"
 
 #include <QByteArray>
 #include <functional>
 
 #include "model/ChannelState.h"
 #include "model/MixerViewModel.h"
-#include "ui/FieldSignal.h"
+#include "ui/adapters/FieldSignal.h"
 
 namespace tavrin::ui {
 namespace {

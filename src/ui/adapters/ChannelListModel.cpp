@@ -1,10 +1,10 @@
-#include "ui/ChannelListModel.h"
+#include "ui/adapters/ChannelListModel.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "model/MixerViewModel.h"
-#include "ui/ChannelObject.h"
+#include "ui/adapters/ChannelObject.h"
 
 namespace tavrin::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/TavrinApp.h"
+#include "ui/app/TavrinApp.h"
 
 int main(int argc, char** argv) {
     return tavrin::ui::TavrinApp::main(argc, argv);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/ModelAccess.h"
+#include "support/ModelAccess.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/observation/Observation.h"
 #include "simulator/Machine.h"

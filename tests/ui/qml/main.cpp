@@ -3,7 +3,7 @@
 #include <QQuickStyle>
 #include <QtQuickTest>
 
-#include "ui/ImageProviders.h"
+#include "ui/adapters/ImageProviders.h"
 
 class ViewTestSetup : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "ui/DesktopWorkspace.h"
+#include "ui/app/DesktopWorkspace.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/ImageProviders.h"
+#include "ui/adapters/ImageProviders.h"
 
 #include <QColor>
 #include <QImageReader>
@@ -8,7 +8,7 @@
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
-#include "ui/AppIconCache.h"
+#include "ui/adapters/AppIconCache.h"
 
 namespace tavrin::ui {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "model/ModelFixture.h"
-#include "ui/ChannelListModel.h"
-#include "ui/ChannelObject.h"
-#include "ui/MixerObject.h"
+#include "support/ModelFixture.h"
+#include "ui/adapters/ChannelListModel.h"
+#include "ui/adapters/ChannelObject.h"
+#include "ui/adapters/MixerObject.h"
 
 namespace tavrin::ui {
 namespace {

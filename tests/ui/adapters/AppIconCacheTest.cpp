@@ -4,7 +4,7 @@
 
 #include "platform/appkit/Workspace.h"
 #include "simulator/Machine.h"
-#include "ui/AppIconCache.h"
+#include "ui/adapters/AppIconCache.h"
 
 namespace tavrin::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/PanelHost.h"
+#include "ui/app/PanelHost.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -9,8 +9,8 @@
 #include <QQuickItem>
 #include <QScreen>
 
-#include "ui/ImageProviders.h"
-#include "ui/MixerObject.h"
+#include "ui/adapters/ImageProviders.h"
+#include "ui/adapters/MixerObject.h"
 
 namespace tavrin::ui {
 namespace {

@@ -8,10 +8,10 @@
 #include <QQuickStyle>
 #include <QScreen>
 
-#include "model/ModelFixture.h"
-#include "ui/ImageProviders.h"
-#include "ui/MixerObject.h"
-#include "ui/PanelHost.h"
+#include "support/ModelFixture.h"
+#include "ui/adapters/ImageProviders.h"
+#include "ui/adapters/MixerObject.h"
+#include "ui/app/PanelHost.h"
 
 // Fontconfig keeps its configuration for the process's life.
 extern "C" const char* __lsan_default_suppressions() {

@@ -1,4 +1,4 @@
-#include "ui/AppDelegate.h"
+#include "ui/app/AppDelegate.h"
 
 #include "model/MixerViewModel.h"
 #include "platform/concurrency/Runtime.h"

@@ -1,4 +1,4 @@
-#include "ui/QtMainExecutor.h"
+#include "ui/app/QtMainExecutor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
