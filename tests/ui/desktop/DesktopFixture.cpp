@@ -1,0 +1,212 @@
+#include "DesktopFixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrin::desktop {
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const fs::path& log, std::optional<int> keepFd) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_")) continue;
+        envStrings.push_back(entry);
+    }
+    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, env;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envStrings) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (keepFd) posix_spawn_file_actions_adddup2(&actions, *keepFd, *keepFd);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+    std::optional<int> status;
+    waitFor(
+        [&] {
+            int raw = 0;
+            if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return true;
+        },
+        timeout);
+    return status;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+Rect rectOf(const json& value) {
+    return {value.value("x", 0), value.value("y", 0), value.value("width", 0),
+            value.value("height", 0)};
+}
+
+void DesktopTest::SetUp() {
+    directory = fs::temp_directory_path() /
+                ("tavrin-desktop-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory);
+    fs::create_directories(directory / "runtime");
+    fs::permissions(directory / "runtime", fs::perms::owner_all);
+    report = directory / "report.jsonl";
+
+    // Xvfb picks a free display and writes its number to the pipe.
+    int displayPipe[2];
+    ASSERT_EQ(::pipe(displayPipe), 0);
+    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
+                  std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                  "-nolisten", "tcp"},
+                 {}, directory / "xvfb.log", displayPipe[1]);
+    ::close(displayPipe[1]);
+    ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
+    pollfd readable{displayPipe[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "Xvfb did not start";
+    char number[16] = {};
+    ASSERT_GT(::read(displayPipe[0], number, sizeof number - 1), 0);
+    ::close(displayPipe[0]);
+    display = ":" + std::to_string(std::stoi(number));
+
+    if (!withTray) return;
+    tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                  "--width", "200", "--height", "28"},
+                 {"DISPLAY=" + display}, directory / "trayer.log");
+    ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
+    ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s));
+}
+
+void DesktopTest::TearDown() {
+    stop(app);
+    stop(tray);
+    stop(xvfb);
+    if (!HasFailure()) fs::remove_all(directory);
+}
+
+void DesktopTest::startApp() {
+    app = spawn({TAVRIN_APP_PATH},
+                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                 "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
+                 "XDG_CONFIG_HOME=" + (directory / "config").string(),
+                 "TAVRIN_DEMO_REPORT=" + report.string()},
+                directory / "app.log");
+    ASSERT_GT(app, 0);
+}
+
+int DesktopTest::run(const std::string& command) {
+    return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str());
+}
+
+void DesktopTest::click(int x, int y) {
+    ASSERT_EQ(
+        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
+        0);
+}
+
+json DesktopTest::last() const {
+    std::ifstream in(report);
+    std::string line, previous;
+    while (std::getline(in, line)) {
+        if (!line.empty()) previous = line;
+    }
+    return json::parse(previous, nullptr, false);
+}
+
+bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) const {
+    const json line = last();
+    return line.is_object() && condition(line);
+}
+
+std::vector<json> DesktopTest::controls(const json& line, const std::string& name) const {
+    std::vector<json> found;
+    for (const auto& control : line["controls"]) {
+        if (control["name"] == name) found.push_back(control);
+    }
+    return found;
+}
+
+float DesktopTest::speakersRMS(const json& line) const {
+    return line["devices"]["demo.speakers"]["rms"].get<float>();
+}
+
+Rect DesktopTest::trayIcon() {
+    EXPECT_TRUE(waitFor(
+        [&] { return lastHolds([](const json& l) { return l["tray"]["width"] > 0; }); }, 15s))
+        << "the tray icon never docked";
+    return rectOf(last()["tray"]);
+}
+
+void DesktopTest::openPanel() {
+    const Rect icon = trayIcon();
+    click(icon.centerX(), icon.centerY());
+    ASSERT_TRUE(waitFor(
+        [&] { return lastHolds([](const json& l) { return l["panelVisible"]; }); }, 10s))
+        << "a click on the tray icon did not show the panel";
+}
+
+void DesktopTest::grantFromThePanel() {
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    ASSERT_TRUE(waitFor([&] { return !controls(last(), "grantButton").empty(); }, 10s));
+    const Rect grant = rectOf(controls(last(), "grantButton").front()["rect"]);
+    click(grant.centerX(), grant.centerY());
+    ASSERT_TRUE(waitFor(
+        [&] { return run("xdotool search --onlyvisible --name 'Audio Recording'") == 0; }, 10s))
+        << "the permission prompt did not come";
+    // Allow is the prompt's default button. The key goes to the focused window through XTEST:
+    // sent to the prompt itself, its release would meet a window already gone.
+    ASSERT_EQ(run("xdotool search --onlyvisible --name 'Audio Recording' windowfocus"), 0);
+    ASSERT_EQ(run("xdotool key Return"), 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return run("xdotool search --onlyvisible --name 'Audio Recording'") != 0; }, 10s))
+        << "the prompt is still there";
+}
+
+void DesktopTest::expectEverythingRestored(pid_t& process, const char* how) {
+    const auto status = waitForExit(process, 30s);
+    ASSERT_TRUE(status.has_value()) << how << ": the application did not end";
+    process = -1;
+    EXPECT_EQ(*status, 0) << how;
+    const json final = last();
+    ASSERT_TRUE(final.is_object());
+    EXPECT_TRUE(final["final"].get<bool>()) << how << ": no report after the teardown";
+    EXPECT_EQ(final["taps"], 0) << how;
+    EXPECT_EQ(final["aggregates"], 0) << how;
+    EXPECT_EQ(final["ioProcs"], 0) << how;
+    EXPECT_EQ(final["processesMutedByTap"], 0) << how;
+}
+}  // namespace tavrin::desktop

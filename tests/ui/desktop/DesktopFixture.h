@@ -1,0 +1,82 @@
+#pragma once
+// The application binary on a real X server with a system tray (Xvfb, trayer), driven with
+// xdotool. Each test owns its X server, its tray and its application, and its own runtime and
+// configuration directories. The application reports the simulated machine's state and its
+// controls' places through TAVRIN_DEMO_REPORT.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::desktop {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Polls `condition` until it holds or `timeout` passes.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// Starts `argv` with the test's environment, minus its display and runtime settings, plus
+// `extraEnv`; standard output and error go to `log`. -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            const fs::path& log, std::optional<int> keepFd = std::nullopt);
+
+// The exit status once the process has ended within `timeout`; absent when it still runs.
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
+
+void stop(pid_t& pid);
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int centerX() const { return x + width / 2; }
+    int centerY() const { return y + height / 2; }
+    int bottom() const { return y + height; }
+};
+
+Rect rectOf(const json& value);
+
+class DesktopTest : public testing::Test {
+  protected:
+    static constexpr int kScreenWidth = 1280;
+    static constexpr int kScreenHeight = 800;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void startApp();
+
+    // Runs a shell command on the test's display; its exit status.
+    int run(const std::string& command);
+    void click(int x, int y);
+
+    // The report's last complete line.
+    json last() const;
+    bool lastHolds(const std::function<bool(const json&)>& condition) const;
+    std::vector<json> controls(const json& line, const std::string& name) const;
+    float speakersRMS(const json& line) const;
+
+    Rect trayIcon();
+    void openPanel();
+
+    // Presses the grant button and allows the simulated system's prompt.
+    void grantFromThePanel();
+
+    void expectEverythingRestored(pid_t& process, const char* how);
+
+    bool withTray = true;
+    fs::path directory;
+    fs::path report;
+    std::string display;
+    pid_t xvfb = -1;
+    pid_t tray = -1;
+    pid_t app = -1;
+};
+
+}  // namespace tavrin::desktop
