@@ -1,12 +1,11 @@
 #include "DesktopFixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <cstdio>
 #include <fstream>
@@ -79,9 +78,9 @@ Rect rectOf(const json& value) {
 }
 
 void DesktopTest::SetUp() {
-    directory = fs::temp_directory_path() /
-                ("tavrin-desktop-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    directory =
+        fs::temp_directory_path() / ("tavrin-desktop-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(directory);
     fs::create_directories(directory / "runtime");
     fs::permissions(directory / "runtime", fs::perms::owner_all);
@@ -104,8 +103,8 @@ void DesktopTest::SetUp() {
     display = ":" + std::to_string(std::stoi(number));
 
     if (!withTray) return;
-    tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                  "--width", "200", "--height", "28"},
+    tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                  "200", "--height", "28"},
                  {"DISPLAY=" + display}, directory / "trayer.log");
     ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
     ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s));
@@ -133,9 +132,8 @@ int DesktopTest::run(const std::string& command) {
 }
 
 void DesktopTest::click(int x, int y) {
-    ASSERT_EQ(
-        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
-        0);
+    ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
+              0);
 }
 
 json DesktopTest::last() const {
@@ -174,8 +172,8 @@ Rect DesktopTest::trayIcon() {
 void DesktopTest::openPanel() {
     const Rect icon = trayIcon();
     click(icon.centerX(), icon.centerY());
-    ASSERT_TRUE(waitFor(
-        [&] { return lastHolds([](const json& l) { return l["panelVisible"]; }); }, 10s))
+    ASSERT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return l["panelVisible"]; }); }, 10s))
         << "a click on the tray icon did not show the panel";
 }
 
