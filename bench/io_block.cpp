@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -20,7 +21,9 @@ using tavrin::MixMetrics;
 using tavrin::RealtimeMixBox;
 
 // Input and output in one arena, output 64 KiB + 2 KiB after input: glibc's memcpy falls into a
-// 4 KiB aliasing stall when output minus input is 8 or 16 modulo 4096.
+// 4 KiB aliasing stall when output minus input is 8 or 16 modulo 4096. The buffer lists sit in the
+// arena too, where their offset modulo 4096 lies outside the 256-sample output: on the stack, where
+// each run puts them elsewhere, a run whose lists alias that output measured the block 15 % slower.
 struct Fixture {
     explicit Fixture(std::size_t samples) : count(samples) {
         arena = static_cast<float*>(std::aligned_alloc(64, kArenaBytes));
@@ -30,8 +33,12 @@ struct Fixture {
         std::uniform_real_distribution<float> amplitude(-1.0f, 1.0f);
         std::generate(in, in + count, [&] { return amplitude(random); });
         std::fill(out, out + count, 0.0f);
-        inBuffer = {2, static_cast<UInt32>(count * sizeof(float)), in};
-        outBuffer = {2, static_cast<UInt32>(count * sizeof(float)), out};
+        auto* lists = reinterpret_cast<char*>(arena) + kListOffset;
+        const auto bytes = static_cast<UInt32>(count * sizeof(float));
+        auto* inBuffer = new (lists) AudioBuffer{2, bytes, in};
+        auto* outBuffer = new (lists + sizeof(AudioBuffer)) AudioBuffer{2, bytes, out};
+        inList = new (lists + 2 * sizeof(AudioBuffer)) AudioBufferList{1, inBuffer};
+        outList = new (lists + 3 * sizeof(AudioBuffer)) AudioBufferList{1, outBuffer};
         mix->setGain(1.5f);
         block = tavrin::IOBlocks::makeChannelBlock(mix, metrics);
     }
@@ -44,7 +51,7 @@ struct Fixture {
         benchmark::ClobberMemory();
     }
     void runBlock() {
-        block(nullptr, &inList, nullptr, &outList, nullptr);
+        block(nullptr, inList, nullptr, outList, nullptr);
         benchmark::ClobberMemory();
     }
     void runScalar() {
@@ -54,15 +61,14 @@ struct Fixture {
 
     static constexpr std::size_t kArenaBytes = 1 << 20;
     static constexpr std::size_t kOutputOffset = 64 * 1024 + 2048;
+    static constexpr std::size_t kListOffset = 128 * 1024 + 3584;
 
     std::size_t count;
     float* arena;
     float* in;
     float* out;
-    AudioBuffer inBuffer{};
-    AudioBuffer outBuffer{};
-    AudioBufferList inList{1, &inBuffer};
-    AudioBufferList outList{1, &outBuffer};
+    AudioBufferList* inList;
+    AudioBufferList* outList;
     std::shared_ptr<RealtimeMixBox> mix = std::make_shared<RealtimeMixBox>();
     std::shared_ptr<MixMetrics> metrics = std::make_shared<MixMetrics>();
     AudioDeviceIOBlock block;
@@ -94,15 +100,16 @@ double nanosPerCall(Run run, int reps) {
     return std::chrono::duration<double, std::nano>(end - start).count() / reps;
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+double quantile(std::vector<double> values, double q) {
+    const auto at = values.begin() + std::ptrdiff_t(q * double(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
 // One iteration is one round: memcpy, the block and the scalar loop, each repeated, back to back.
 void BM_Paired(benchmark::State& state) {
     Fixture f(static_cast<std::size_t>(state.range(0)));
-    constexpr int kReps = 64;
+    constexpr int kReps = 256;  // the two clock reads add well under 1 % to a batch
     std::vector<double> memcpyNs, blockRatio, scalarRatio;
     for (auto _ : state) {
         const double copy = nanosPerCall([&] { f.copy(); }, kReps);
@@ -112,9 +119,12 @@ void BM_Paired(benchmark::State& state) {
         blockRatio.push_back(block / copy);
         scalarRatio.push_back(scalar / copy);
     }
-    state.counters["memcpy_ns"] = median(memcpyNs);
-    state.counters["block_x_memcpy"] = median(blockRatio);
-    state.counters["scalar_x_memcpy"] = median(scalarRatio);
+    // The quartiles of the block's ratio say how far one round strays from the median.
+    state.counters["memcpy_ns"] = quantile(memcpyNs, 0.5);
+    state.counters["block_x_memcpy"] = quantile(blockRatio, 0.5);
+    state.counters["block_x_q1"] = quantile(blockRatio, 0.25);
+    state.counters["block_x_q3"] = quantile(blockRatio, 0.75);
+    state.counters["scalar_x_memcpy"] = quantile(scalarRatio, 0.5);
 }
 
 const std::vector<long> kSizes{256, 1024, 4096};
@@ -122,7 +132,7 @@ const std::vector<long> kSizes{256, 1024, 4096};
 BENCHMARK(BM_Memcpy)->ArgsProduct({kSizes});
 BENCHMARK(BM_IOBlock)->ArgsProduct({kSizes});
 BENCHMARK(BM_ScalarLoop)->ArgsProduct({kSizes});
-BENCHMARK(BM_Paired)->ArgsProduct({kSizes})->Iterations(400);
+BENCHMARK(BM_Paired)->ArgsProduct({kSizes})->Iterations(2000);
 
 }  // namespace
 

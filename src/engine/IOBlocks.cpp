@@ -15,10 +15,14 @@ UInt32 bufferCount(const AudioBufferList* list) noexcept {
     return list != nullptr && list->mBuffers != nullptr ? list->mNumberBuffers : 0;
 }
 
-}  // namespace
+using Kernel = float (*)(const float*, float*, std::size_t, float) noexcept;
+using ChannelBody = void (*)(const RealtimeMixBox&, MixMetrics&, const AudioBufferList*,
+                             AudioBufferList*) noexcept;
 
-void channel(const RealtimeMixBox& mix, MixMetrics& metrics, const AudioBufferList* input,
-             AudioBufferList* output) noexcept {
+template <Kernel kernel>
+[[gnu::always_inline]] inline void channelWith(const RealtimeMixBox& mix, MixMetrics& metrics,
+                                               const AudioBufferList* input,
+                                               AudioBufferList* output) noexcept {
     const float gain = mix.effectiveGain();  // once: one value serves the whole callback
     const UInt32 inCount = bufferCount(input);
     const UInt32 outCount = bufferCount(output);
@@ -31,12 +35,54 @@ void channel(const RealtimeMixBox& mix, MixMetrics& metrics, const AudioBufferLi
         AudioBuffer& out = output->mBuffers[i];
         if (in.mData == nullptr || out.mData == nullptr) continue;
         const std::size_t samples = std::min(in.mDataByteSize, out.mDataByteSize) / sizeof(float);
-        const float pairPeak = GainKernel::apply(static_cast<const float*>(in.mData),
-                                                 static_cast<float*>(out.mData), samples, gain);
+        const float pairPeak =
+            kernel(static_cast<const float*>(in.mData), static_cast<float*>(out.mData), samples, gain);
         if (pairPeak > peak) peak = pairPeak;
     }
     metrics.setInPeak(peak);
     metrics.countCycle();
+}
+
+// One body per instruction set, each with its kernel inline; the block is bound to one of them
+// when it is made, so a callback makes no choice.
+#if defined(__x86_64__)
+[[gnu::flatten]] void channelSse2(const RealtimeMixBox& mix, MixMetrics& metrics,
+                                  const AudioBufferList* input, AudioBufferList* output) noexcept {
+    channelWith<GainKernel::applySse2>(mix, metrics, input, output);
+}
+[[gnu::target("avx2"), gnu::flatten]] void channelAvx2(const RealtimeMixBox& mix,
+                                                       MixMetrics& metrics,
+                                                       const AudioBufferList* input,
+                                                       AudioBufferList* output) noexcept {
+    channelWith<GainKernel::applyAvx2>(mix, metrics, input, output);
+}
+ChannelBody fastestChannelBody() {
+    return GainKernel::avx2Supported() ? channelAvx2 : channelSse2;
+}
+#else
+[[gnu::flatten]] void channelScalar(const RealtimeMixBox& mix, MixMetrics& metrics,
+                                    const AudioBufferList* input, AudioBufferList* output) noexcept {
+    channelWith<GainKernel::applyScalar>(mix, metrics, input, output);
+}
+ChannelBody fastestChannelBody() {
+    return channelScalar;
+}
+#endif
+
+template <ChannelBody body>
+AudioDeviceIOBlock channelBlock(std::shared_ptr<const RealtimeMixBox> mix,
+                                std::shared_ptr<MixMetrics> metrics) {
+    return [mix = std::move(mix), metrics = std::move(metrics)](
+               const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+               AudioBufferList* output, const AudioTimeStamp*) { body(*mix, *metrics, input, output); };
+}
+
+}  // namespace
+
+void channel(const RealtimeMixBox& mix, MixMetrics& metrics, const AudioBufferList* input,
+             AudioBufferList* output) noexcept {
+    static const ChannelBody body = fastestChannelBody();
+    body(mix, metrics, input, output);
 }
 
 void probe(MixMetrics& metrics, const AudioBufferList* input) noexcept {
@@ -56,10 +102,12 @@ void probe(MixMetrics& metrics, const AudioBufferList* input) noexcept {
 
 AudioDeviceIOBlock makeChannelBlock(std::shared_ptr<const RealtimeMixBox> mix,
                                     std::shared_ptr<MixMetrics> metrics) {
-    return [mix = std::move(mix), metrics = std::move(metrics)](
-               const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-               AudioBufferList* output,
-               const AudioTimeStamp*) { channel(*mix, *metrics, input, output); };
+#if defined(__x86_64__)
+    if (GainKernel::avx2Supported()) return channelBlock<channelAvx2>(std::move(mix), std::move(metrics));
+    return channelBlock<channelSse2>(std::move(mix), std::move(metrics));
+#else
+    return channelBlock<channelScalar>(std::move(mix), std::move(metrics));
+#endif
 }
 
 AudioDeviceIOBlock makeProbeBlock(std::shared_ptr<MixMetrics> metrics) {

@@ -145,7 +145,7 @@ TEST(ProbeIOBlock, SilenceRunsCyclesButLeavesThePeakAtZero) {
 using Kernel = float (*)(const float*, float*, std::size_t, float);
 
 std::vector<Kernel> vectorKernels() {
-    std::vector<Kernel> kernels{GainKernel::apply};
+    std::vector<Kernel> kernels;
 #if defined(__x86_64__)
     kernels.push_back(GainKernel::applySse2);
     if (GainKernel::avx2Supported()) kernels.push_back(GainKernel::applyAvx2);

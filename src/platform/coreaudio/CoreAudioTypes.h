@@ -2,8 +2,11 @@
 // The value types of the Core Audio hardware layer: object ids, property addresses built from
 // four-character codes, statuses and the buffer lists handed to IO blocks.
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 using UInt32 = std::uint32_t;
 using SInt32 = std::int32_t;
@@ -81,10 +84,42 @@ struct AudioTimeStamp {
     std::uint64_t mHostTime;
 };
 
-// Runs on the dispatch queue it was registered with, once per IO cycle of its device.
-using AudioDeviceIOBlock = std::function<void(
-    const AudioTimeStamp* now, const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
-    AudioBufferList* outputData, const AudioTimeStamp* outputTime)>;
+// Runs on the dispatch queue it was registered with, once per IO cycle of its device. Like a
+// block it holds what it captured, and its copies share that. A call is one indirect call with
+// the arguments in registers: through a std::function, which passes them by reference and keeps
+// the capture behind one more pointer, a 256-sample callback took a tenth longer.
+class AudioDeviceIOBlock {
+  public:
+    AudioDeviceIOBlock() = default;
+    AudioDeviceIOBlock(std::nullptr_t) {}
+    template <typename Function>
+        requires(!std::is_same_v<std::decay_t<Function>, AudioDeviceIOBlock> &&
+                 std::is_invocable_v<std::decay_t<Function>&, const AudioTimeStamp*,
+                                     const AudioBufferList*, const AudioTimeStamp*,
+                                     AudioBufferList*, const AudioTimeStamp*>)
+    AudioDeviceIOBlock(Function&& function)
+        : captured_(std::make_shared<std::decay_t<Function>>(std::forward<Function>(function))),
+          invoke_(&call<std::decay_t<Function>>) {}
+
+    void operator()(const AudioTimeStamp* now, const AudioBufferList* inputData,
+                    const AudioTimeStamp* inputTime, AudioBufferList* outputData,
+                    const AudioTimeStamp* outputTime) const {
+        invoke_(captured_.get(), now, inputData, inputTime, outputData, outputTime);
+    }
+    explicit operator bool() const noexcept { return invoke_ != nullptr; }
+
+  private:
+    template <typename Function>
+    static void call(void* captured, const AudioTimeStamp* now, const AudioBufferList* inputData,
+                     const AudioTimeStamp* inputTime, AudioBufferList* outputData,
+                     const AudioTimeStamp* outputTime) {
+        (*static_cast<Function*>(captured))(now, inputData, inputTime, outputData, outputTime);
+    }
+
+    std::shared_ptr<void> captured_;
+    void (*invoke_)(void*, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                    AudioBufferList*, const AudioTimeStamp*) = nullptr;
+};
 
 struct AudioDeviceIOProc;  // opaque
 using AudioDeviceIOProcID = AudioDeviceIOProc*;
