@@ -34,6 +34,7 @@ void Machine::removeDevice(AudioObjectID id) {
     if (it == devices_.end()) return;
     it->second->removed = true;
     devices_.erase(it);
+    wakeIdleClocks();  // its own clock ends; the default output may move
     std::erase(deviceOrder_, id);
     if (defaultOutput_ == id) {
         defaultOutput_ = kAudioObjectUnknown;
@@ -50,6 +51,7 @@ void Machine::removeDevice(AudioObjectID id) {
 void Machine::setDefaultOutputDevice(AudioObjectID device) {
     std::lock_guard lock(mutex_);
     defaultOutput_ = device;
+    wakeIdleClocks();
 }
 
 AudioObjectID Machine::defaultOutputDevice() const {

@@ -46,6 +46,7 @@ OSStatus Machine::setStarted(Call call, AudioObjectID device, AudioDeviceIOProcI
     auto* proc = findIOProc(device, ioProc);
     if (!proc) return finish(record, kAudioHardwareBadObjectError);
     proc->started = started;
+    if (started) wakeIdleClocks();
     return finish(record, noErr);
 }
 

@@ -12,14 +12,7 @@ Machine::~Machine() {
         std::lock_guard lock(clocksMutex_);
         clocks.swap(clocks_);
     }
-    for (auto& [device, clock] : clocks) {
-        {
-            std::lock_guard lock(clock->mutex);
-            clock->stop = true;
-        }
-        clock->wake.notify_all();
-        clock->thread.join();
-    }
+    for (auto& [device, clock] : clocks) stopClockThread(*clock);
     if (installed_) {
         coreaudio::installAudioHardwareBackend(previousBackend_);
         appkit::installProcessDirectory(previousDirectory_);

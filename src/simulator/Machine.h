@@ -142,6 +142,7 @@ struct Played {
     std::vector<float> samples;  // interleaved stereo
     float peak = 0.0f;
     std::uint64_t cycles = 0;  // cycles rendered so far
+    std::chrono::steady_clock::time_point ioStarted{};  // when the cycle handed over to its IO blocks
 };
 
 class Machine final : public coreaudio::AudioHardwareBackend, public appkit::ProcessDirectory {
@@ -192,12 +193,15 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     Played played(AudioObjectID device) const;
 
     // The device renders on a thread of its own, one cycle per period of its clock, until stopped
-    // or removed.
+    // or removed. A device with nothing to play (no process on it that no tap mutes, no started IO
+    // proc of an aggregate on it) renders one silent cycle and then sleeps until that changes.
     void startClock(AudioObjectID device);
     void stopClock(AudioObjectID device);
     // Waits until the device has rendered this many cycles in all; false when the timeout passes.
     bool waitForCycles(AudioObjectID device, std::uint64_t cycles,
                        std::chrono::milliseconds timeout) const;
+    // True while the device's clock sleeps for want of something to play.
+    bool clockSleeps(AudioObjectID device);
 
     // AudioHardwareBackend.
     bool hasProperty(AudioObjectID object, const AudioObjectPropertyAddress& address) override;
@@ -246,6 +250,14 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     OSStatus setStarted(Call call, AudioObjectID device, AudioDeviceIOProcID ioProc, bool started);
     void mixProcess(const Process& process, std::uint64_t firstFrame, const Device& device,
                     float* out) const;
+    // What a cycle of the device plays; under mutex_.
+    bool playsOnItsOwn(const Process& process, const Device& device) const;
+    bool runsOn(const IOProc& proc, const Device& device) const;
+    bool hasSomethingToPlay(AudioObjectID device) const;
+    // Wakes the sleeping clocks to look again; call after a change that may give one something to
+    // play.
+    void wakeIdleClocks() { clockWake_.notify_all(); }
+    void stopClockThread(Clock& clock);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable rendered_;
@@ -276,6 +288,7 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
 
     std::mutex clocksMutex_;
     std::map<AudioObjectID, std::unique_ptr<Clock>> clocks_;
+    std::condition_variable clockWake_;  // with mutex_
 };
 
 }  // namespace tavrin::simulator

@@ -56,9 +56,8 @@ struct Machine::Fault {
 };
 
 struct Machine::Clock {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
+    bool stop = false;  // these two are guarded by the machine's mutex
+    bool sleeps = false;
     std::thread thread;
 };
 

@@ -27,6 +27,7 @@ AudioObjectID Machine::addProcess(ProcessSpec spec) {
     processes_[id] = std::make_unique<Process>(Process{id, std::move(spec)});
     processOrder_.push_back(id);
     processByPid_[pid] = id;
+    wakeIdleClocks();
     return id;
 }
 
@@ -52,6 +53,7 @@ void Machine::setRunningOutput(AudioObjectID process, bool running) {
     std::lock_guard lock(mutex_);
     if (auto it = processes_.find(process); it != processes_.end()) {
         it->second->spec.runningOutput = running;
+        wakeIdleClocks();
     }
 }
 

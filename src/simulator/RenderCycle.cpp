@@ -66,6 +66,23 @@ void Machine::mixProcess(const Process& process, std::uint64_t firstFrame, const
         process.spec.source);
 }
 
+bool Machine::playsOnItsOwn(const Process& process, const Device& device) const {
+    return defaultOutput_ == device.id && process.spec.runningOutput && !mutedByTap(process.id);
+}
+
+bool Machine::runsOn(const IOProc& proc, const Device& device) const {
+    return proc.started && aggregates_.at(proc.device).mainDeviceUID == device.spec.uid;
+}
+
+bool Machine::hasSomethingToPlay(AudioObjectID deviceID) const {
+    auto device = devices_.find(deviceID);
+    if (device == devices_.end()) return false;
+    return std::any_of(processes_.begin(), processes_.end(),
+                       [&](const auto& entry) { return playsOnItsOwn(*entry.second, *device->second); }) ||
+           std::any_of(ioProcs_.begin(), ioProcs_.end(),
+                       [&](const auto& entry) { return runsOn(*entry.second, *device->second); });
+}
+
 bool Machine::renderCycle(AudioObjectID deviceID) {
     std::shared_ptr<Device> device;
     {
@@ -82,16 +99,15 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
         std::lock_guard lock(mutex_);
         if (device->removed) return false;
         device->mix.assign(samples, 0.0f);
-        if (defaultOutput_ == deviceID) {
-            for (AudioObjectID id : processOrder_) {
-                const Process& process = *processes_.at(id);
-                if (!process.spec.runningOutput) continue;
-                if (!mutedByTap(id)) mixProcess(process, firstFrame, *device, device->mix.data());
+        for (AudioObjectID id : processOrder_) {
+            const Process& process = *processes_.at(id);
+            if (playsOnItsOwn(process, *device)) {
+                mixProcess(process, firstFrame, *device, device->mix.data());
             }
         }
         for (const auto& [token, proc] : ioProcs_) {
+            if (!runsOn(*proc, *device)) continue;
             const LiveAggregate& aggregate = aggregates_.at(proc->device);
-            if (!proc->started || aggregate.mainDeviceUID != device->spec.uid) continue;
             proc->input.assign(samples, 0.0f);
             proc->output.assign(samples, 0.0f);
             for (const auto& [tapID, tap] : taps_) {
@@ -115,6 +131,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             due.push_back(proc);
         }
     }
+    const auto ioStarted = std::chrono::steady_clock::now();
     // One hop per queue and cycle: the blocks that share a queue run in one job, in their order.
     for (std::size_t first = 0; first < due.size(); ++first) {
         const auto& queue = due[first]->queue;
@@ -145,6 +162,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             device->played.peak = std::max(device->played.peak, std::fabs(sample));
         }
         ++device->played.cycles;
+        device->played.ioStarted = ioStarted;
     }
     due.clear();  // keeps its capacity, holds no IO proc beyond the cycle
     rendered_.notify_all();
@@ -175,9 +193,20 @@ void Machine::startClock(AudioObjectID deviceID) {
             std::chrono::duration<double>(period));
         auto next = std::chrono::steady_clock::now();
         while (renderCycle(deviceID)) {
-            next += step;
-            std::unique_lock wait(raw->mutex);
-            if (raw->wake.wait_until(wait, next, [raw] { return raw->stop; })) break;
+            std::unique_lock wait(mutex_);
+            if (hasSomethingToPlay(deviceID)) {
+                next += step;
+                clockWake_.wait_until(wait, next, [raw] { return raw->stop; });
+            } else {
+                // A removed device wakes it too: its next cycle ends the thread.
+                raw->sleeps = true;
+                clockWake_.wait(wait, [&] {
+                    return raw->stop || !devices_.contains(deviceID) || hasSomethingToPlay(deviceID);
+                });
+                raw->sleeps = false;
+                next = std::chrono::steady_clock::now();
+            }
+            if (raw->stop) break;
         }
     });
     clocks_[deviceID] = std::move(clock);
@@ -192,12 +221,24 @@ void Machine::stopClock(AudioObjectID device) {
         clock = std::move(it->second);
         clocks_.erase(it);
     }
+    stopClockThread(*clock);
+}
+
+void Machine::stopClockThread(Clock& clock) {
     {
-        std::lock_guard lock(clock->mutex);
-        clock->stop = true;
+        std::lock_guard lock(mutex_);
+        clock.stop = true;
     }
-    clock->wake.notify_all();
-    clock->thread.join();
+    clockWake_.notify_all();
+    clock.thread.join();
+}
+
+bool Machine::clockSleeps(AudioObjectID device) {
+    std::lock_guard clocks(clocksMutex_);
+    auto it = clocks_.find(device);
+    if (it == clocks_.end()) return false;
+    std::lock_guard lock(mutex_);
+    return it->second->sleeps;
 }
 
 bool Machine::waitForCycles(AudioObjectID device, std::uint64_t cycles,

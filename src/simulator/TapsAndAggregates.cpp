@@ -53,7 +53,9 @@ OSStatus Machine::destroyProcessTap(AudioObjectID tap) {
     std::lock_guard lock(mutex_);
     CallRecord record = recordOf(Call::DestroyProcessTap, tap);
     if (auto fault = injectedFault(record)) return finish(record, *fault);
-    return finish(record, taps_.erase(tap) ? noErr : kAudioHardwareBadObjectError);
+    if (!taps_.erase(tap)) return finish(record, kAudioHardwareBadObjectError);
+    wakeIdleClocks();  // its processes play on their own again
+    return finish(record, noErr);
 }
 
 OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& description,

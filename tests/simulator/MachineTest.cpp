@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <numeric>
 #include <thread>
@@ -487,6 +489,58 @@ TEST_F(MachineTest, ClockThreadRunsBlocksOnTheirQueue) {
     EXPECT_GE(onQueue.load(), 5);
     EXPECT_EQ(elsewhere.load(), 0);
     EXPECT_EQ(std::uint64_t(onQueue.load()), cycles);
+}
+
+// Real threads: a clock with nothing to play renders one silent cycle and sleeps; whatever gives
+// its device something to play wakes it.
+TEST_F(MachineTest, ClockSleepsWhileItsDeviceHasNothingToPlay) {
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    const auto sleepsAfterSilence = [&] {
+        if (!eventually([&] { return machine.clockSleeps(speakers); })) return false;
+        const Played played = machine.played(speakers);
+        return played.peak == 0.0f && machine.clockSleeps(speakers) &&
+               machine.played(speakers).cycles == played.cycles;
+    };
+    const auto wakes = [&] {
+        const std::uint64_t cycles = machine.played(speakers).cycles;
+        return machine.waitForCycles(speakers, cycles + 3, std::chrono::seconds(30)) &&
+               !machine.clockSleeps(speakers);
+    };
+    machine.setRunningOutput(player, false);
+    machine.startClock(speakers);
+    EXPECT_TRUE(sleepsAfterSilence()) << "nothing runs output";
+
+    machine.setRunningOutput(player, true);
+    EXPECT_TRUE(wakes()) << "the process plays again";
+    const AudioObjectID tap = createTap(player);
+    EXPECT_TRUE(sleepsAfterSilence()) << "a tap mutes the only process";
+
+    const AudioObjectID aggregate = createAggregate(tap);
+    const AudioDeviceIOProcID proc = startGainProc(aggregate, 1.0f);
+    EXPECT_TRUE(wakes()) << "an IO proc of an aggregate on the device started";
+    ASSERT_EQ(AudioDeviceStop(aggregate, proc), noErr);
+    EXPECT_TRUE(sleepsAfterSilence()) << "the IO proc stopped";
+    ASSERT_EQ(AudioHardwareDestroyProcessTap(tap), noErr);
+    EXPECT_TRUE(wakes()) << "the tap is gone";
+
+    const AudioObjectID headphones = machine.addDevice({.uid = "hp", .name = "Headphones"});
+    machine.startClock(headphones);
+    EXPECT_TRUE(eventually([&] { return machine.clockSleeps(headphones); }))
+        << "only the default output plays processes";
+    machine.setDefaultOutputDevice(headphones);
+    EXPECT_TRUE(sleepsAfterSilence());
+    EXPECT_TRUE(machine.waitForCycles(headphones, machine.played(headphones).cycles + 3,
+                                      std::chrono::seconds(30)));
+    machine.stopClock(speakers);  // a sleeping clock stops at once
+    machine.removeDevice(headphones);
+    machine.setDefaultOutputDevice(speakers);
 }
 
 }  // namespace
