@@ -254,6 +254,8 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     bool playsOnItsOwn(const Process& process, const Device& device) const;
     bool runsOn(const IOProc& proc, const Device& device) const;
     bool hasSomethingToPlay(AudioObjectID device) const;
+    // renderCycle(), telling whether the cycle mixed a process or ran an IO proc.
+    bool render(AudioObjectID device, bool& playedSomething);
     // Wakes the sleeping clocks to look again; call after a change that may give one something to
     // play.
     void wakeIdleClocks() { clockWake_.notify_all(); }

@@ -84,6 +84,12 @@ bool Machine::hasSomethingToPlay(AudioObjectID deviceID) const {
 }
 
 bool Machine::renderCycle(AudioObjectID deviceID) {
+    bool playedSomething = false;
+    return render(deviceID, playedSomething);
+}
+
+bool Machine::render(AudioObjectID deviceID, bool& playedSomething) {
+    playedSomething = false;
     std::shared_ptr<Device> device;
     {
         std::lock_guard lock(mutex_);
@@ -103,6 +109,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             const Process& process = *processes_.at(id);
             if (playsOnItsOwn(process, *device)) {
                 mixProcess(process, firstFrame, *device, device->mix.data());
+                playedSomething = true;
             }
         }
         for (const auto& [token, proc] : ioProcs_) {
@@ -129,6 +136,7 @@ bool Machine::renderCycle(AudioObjectID deviceID) {
             proc->outputList = {1, &proc->outputBuffer};
             proc->time = {double(firstFrame), 0};
             due.push_back(proc);
+            playedSomething = true;
         }
     }
     const auto ioStarted = std::chrono::steady_clock::now();
@@ -192,9 +200,11 @@ void Machine::startClock(AudioObjectID deviceID) {
         const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(period));
         auto next = std::chrono::steady_clock::now();
-        while (renderCycle(deviceID)) {
+        bool playedSomething = false;
+        // It sleeps only after a silent cycle, so that what the device played last is silence.
+        while (render(deviceID, playedSomething)) {
             std::unique_lock wait(mutex_);
-            if (hasSomethingToPlay(deviceID)) {
+            if (playedSomething || hasSomethingToPlay(deviceID)) {
                 next += step;
                 clockWake_.wait_until(wait, next, [raw] { return raw->stop; });
             } else {
