@@ -1,5 +1,6 @@
 #include "simulator/DemoScene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavrin::simulator {
@@ -35,7 +36,8 @@ DeviceSpec device(std::string uid, std::string name) {
 
 }  // namespace
 
-DemoScene::DemoScene(Machine& machine, std::string iconDirectory) : machine_(machine) {
+DemoScene::DemoScene(Machine& machine, std::string iconDirectory, std::size_t applications)
+    : machine_(machine) {
     auto icon = [&](const char* file) { return iconDirectory + "/" + file; };
 
     // The browser's window process plays nothing; its helpers do, under its name and icon.
@@ -66,6 +68,15 @@ DemoScene::DemoScene(Machine& machine, std::string iconDirectory) : machine_(mac
     applications_.push_back({"Meet Call",
                              {applicationProcess(4501, "app.demo.meet", "Meet Call",
                                                  icon("call.svg"), Tone{392.0f, 0.1f})}});
+    applications_.resize(std::min(applications, applications_.size()));
+    // Quiet enough that fifty of them together stay below full scale.
+    for (std::size_t n = kNamedApplications + 1; n <= applications; ++n) {
+        const std::string name = "Player " + std::to_string(n);
+        applications_.push_back(
+            {name,
+             {applicationProcess(pid_t(5000 + n), "app.demo.player" + std::to_string(n), name,
+                                 icon("music.svg"), Tone{200.0f + 10.0f * float(n), 0.015f})}});
+    }
 
     auto speakers = device("demo.speakers", "Studio Speakers");
     speakers.volume[0] = VolumeControl{0.75f, true};

@@ -42,8 +42,12 @@ class DemoScene {
         std::size_t processesMutedByTap = 0;
     };
 
-    // `iconDirectory` prefixes the icon file names of the scene's applications.
-    DemoScene(Machine& machine, std::string iconDirectory);
+    static constexpr std::size_t kNamedApplications = 5;
+
+    // `iconDirectory` prefixes the icon file names of the scene's applications. The scene has the
+    // first `applications` of its named applications and, beyond those, numbered players.
+    DemoScene(Machine& machine, std::string iconDirectory,
+              std::size_t applications = kNamedApplications);
     ~DemoScene();
     DemoScene(const DemoScene&) = delete;
     DemoScene& operator=(const DemoScene&) = delete;

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QSessionManager>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -39,6 +40,21 @@ namespace {
 
 // Where the installed icons live: the application's resources.
 constexpr const char* kIconDirectory = ":/tavrin/icons";
+
+// How many applications the demo scene plays: TAVRIN_DEMO_APPLICATIONS, from 0 to 100 (what
+// scripts/measure-cost.sh varies); its named five when unset or not such a number.
+std::size_t demoApplications() {
+    constexpr unsigned kMost = 100;
+    const QString setting = qEnvironmentVariable("TAVRIN_DEMO_APPLICATIONS");
+    if (setting.isEmpty()) return simulator::DemoScene::kNamedApplications;
+    bool isNumber = false;
+    const unsigned count = setting.toUInt(&isNumber);
+    if (isNumber && count <= kMost) return count;
+    std::fprintf(stderr, "tavrin: TAVRIN_DEMO_APPLICATIONS must be a number from 0 to %u, not "
+                 "\"%s\"; the demo plays its %zu applications\n",
+                 kMost, qPrintable(setting), simulator::DemoScene::kNamedApplications);
+    return simulator::DemoScene::kNamedApplications;
+}
 
 // A terminate request that Qt itself raises (QCoreApplication::quit, a Quit event) goes through
 // the application object like any other.
@@ -83,7 +99,7 @@ int main(int argc, char** argv) {
     machine.install();
     simulator::PermissionStore::shared().reset();
     simulator::PermissionStore::shared().setPreflight(2);
-    simulator::DemoScene scene(machine, kIconDirectory);
+    simulator::DemoScene scene(machine, kIconDirectory, demoApplications());
     scene.populate();
     SimulatedSystem system(scene);
 
