@@ -336,6 +336,14 @@ Async<void> MixerViewModel::startTap(std::shared_ptr<ChannelState> channel) {
     channel->setActive(true);
     channel->setLastError(std::nullopt);
     channel->setZeroStreak(0);
+    // While it was built the channel was not active, so a volume or mute change reached only the
+    // model; from here on each change sends itself, after these.
+    if (const float now = MixerMath::percentToGain(channel->gainPercent().get()); now != gain) {
+        co_await hardware_->setGain(now, app.objectID());
+    }
+    if (const bool now = channel->muted().get(); now != muted) {
+        co_await hardware_->setMuted(now, app.objectID());
+    }
 }
 
 // Permission.

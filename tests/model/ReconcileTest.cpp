@@ -264,6 +264,22 @@ TEST_F(ReconcileTest, AChannelDismissedDuringAnAwaitedCallIsLeftAlone) {
     EXPECT_FALSE(machine.isMutedByTap(third));
 }
 
+// The channel is not active while its tap is built, so the slider and the mute button change only
+// the model then; the sound must follow them once the tap runs.
+TEST_F(ReconcileTest, VolumeAndMuteChangedWhileTheTapIsBuiltReachTheSound) {
+    const AudioObjectID music = addApp(501, "com.example.music", "Music");
+    const AudioObjectID radio = addApp(502, "com.example.radio", "Radio");
+    reconcile();  // both channels, no taps yet
+    grant();
+    onCall(tapOf(501), [&] { model->setGain(40, channel("com.example.music")); });
+    onCall(tapOf(502), [&] { model->toggleMute(channel("com.example.radio")); });
+    reconcile();
+    ASSERT_TRUE(channel("com.example.music")->active().get());
+    ASSERT_TRUE(channel("com.example.radio")->active().get());
+    EXPECT_TRUE(machine.isMutedByTap(music) && machine.isMutedByTap(radio));
+    EXPECT_FLOAT_EQ(renderedLeft(), 0.4f * kLeft);
+}
+
 // The panel shown twice in quick succession: two start-ups reconcile at once.
 TEST_F(ReconcileTest, OverlappingPassesGiveEachApplicationOneChannel) {
     grant();
