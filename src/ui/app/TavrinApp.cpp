@@ -7,7 +7,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSessionManager>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "ui/app/SingleInstance.h"
 #include "ui/app/TerminationSignals.h"
 #include "ui/demo/DemoReport.h"
+#include "ui/demo/QuitHold.h"
 #include "ui/demo/SimulatedSystem.h"
 #include "ui/update/StandardUpdateInterface.h"
 
@@ -59,6 +59,23 @@ class QuitRouter final : public QObject {
     std::function<void()> quit_;
 };
 
+// Every terminate request reaches the delegate through here; from the first one on, this copy no
+// longer takes over a new start.
+class QuittingDelegate final : public appkit::ApplicationDelegate {
+  public:
+    QuittingDelegate(AppDelegate& delegate, std::function<void()> quitting)
+        : delegate_(delegate), quitting_(std::move(quitting)) {}
+
+    appkit::TerminateReply applicationShouldTerminate(appkit::Application& application) override {
+        quitting_();
+        return delegate_.applicationShouldTerminate(application);
+    }
+
+  private:
+    AppDelegate& delegate_;
+    std::function<void()> quitting_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,11 +87,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    // A relaunched update starts while the old copy still restores audio; it must not find that
-    // copy and hand over to it.
-    updater::waitForPredecessor(std::chrono::seconds(60));
+    // A relaunched update starts while the old copy still restores audio, however long that takes;
+    // it must not find that copy and hand over to it.
+    updater::waitForPredecessor();
     SingleInstance instance(QStringLiteral("app.tavrin.Tavrin"));
     if (!instance.claim()) return 0;
+    if (const auto installation = updater::Installation::ofRunningExecutable()) {
+        updater::recoverInterruptedUpdate(*installation);
+    }
 
     concurrency::setMainExecutor(std::make_shared<QtMainExecutor>());
 
@@ -99,8 +119,14 @@ int main(int argc, char** argv) {
         if (running != nullptr) running->terminate();
     });
 
+    std::unique_ptr<DemoReport> report;
     AppDelegate delegate;
-    appkit::Application application(delegate, [] { QCoreApplication::exit(0); });
+    QuittingDelegate quittingDelegate(delegate, [&instance, &report] {
+        instance.setQuitting();
+        if (report) report->setField(QStringLiteral("quitting"), true);
+    });
+    appkit::Application application(quittingDelegate,
+                                    heldByTheDemo([] { QCoreApplication::exit(0); }));
     running = &application;
     // Every terminate request goes this way: the update windows close with the panel.
     const auto quit = [&application] {
@@ -125,9 +151,12 @@ int main(int argc, char** argv) {
     system.controlWindow().move(40, 80);
     system.controlWindow().show();
 
-    std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
         report = std::make_unique<DemoReport>(path, scene, host.view(), host.trayIcon());
+        QObject::connect(&instance, &SingleInstance::startHeldBack, report.get(),
+                         [&report, held = 0]() mutable {
+                             report->setField(QStringLiteral("heldStarts"), ++held);
+                         });
     }
 
     const int status = qt.exec();

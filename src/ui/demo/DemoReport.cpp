@@ -56,7 +56,7 @@ void DemoReport::write(bool final) {
     }
     QJsonArray controls;
     if (panel_.isVisible() && panel_.rootObject()) collectControls(panel_.rootObject(), controls);
-    const QJsonObject line{{"final", final},
+    QJsonObject line{{"final", final},
                            {"devices", devices},
                            {"taps", static_cast<qint64>(shot.taps)},
                            {"aggregates", static_cast<qint64>(shot.aggregates)},
@@ -66,8 +66,15 @@ void DemoReport::write(bool final) {
                            {"panel", rectJson(panel_.geometry())},
                            {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
                            {"controls", controls}};
+    for (auto field = fields_.begin(); field != fields_.end(); ++field) {
+        line.insert(field.key(), field.value());
+    }
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
+}
+
+void DemoReport::setField(const QString& name, const QJsonValue& value) {
+    fields_.insert(name, value);
 }
 
 }  // namespace tavrin::ui

@@ -117,14 +117,19 @@ void DesktopTest::TearDown() {
     if (!HasFailure()) fs::remove_all(directory);
 }
 
-void DesktopTest::startApp() {
-    app = spawn({TAVRIN_APP_PATH},
-                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                 "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                 "XDG_CONFIG_HOME=" + (directory / "config").string(),
-                 "TAVRIN_DEMO_REPORT=" + report.string()},
-                directory / "app.log");
+void DesktopTest::startApp(const std::vector<std::string>& extraEnv) {
+    app = startCopy(report, extraEnv, directory / "app.log");
     ASSERT_GT(app, 0);
+}
+
+pid_t DesktopTest::startCopy(const fs::path& copyReport, const std::vector<std::string>& extraEnv,
+                             const fs::path& log) {
+    std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                    "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
+                                    "XDG_CONFIG_HOME=" + (directory / "config").string()};
+    if (!copyReport.empty()) env.push_back("TAVRIN_DEMO_REPORT=" + copyReport.string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return spawn({TAVRIN_APP_PATH}, env, log);
 }
 
 int DesktopTest::run(const std::string& command) {

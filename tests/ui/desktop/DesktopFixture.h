@@ -50,7 +50,11 @@ class DesktopTest : public testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    void startApp();
+    void startApp(const std::vector<std::string>& extraEnv = {});
+    // A copy of the application on the test's display, with its directories, writing its report
+    // to `copyReport` (none when empty) and its log to `log`; -1 when it cannot be started.
+    pid_t startCopy(const fs::path& copyReport, const std::vector<std::string>& extraEnv,
+                    const fs::path& log);
 
     // Runs a shell command on the test's display; its exit status.
     int run(const std::string& command);
