@@ -368,7 +368,8 @@ void recoverInterruptedUpdate(const Installation& installation) {
         const auto leftover = leftoverNamed(installation.root, entry.path());
         if (!leftover) continue;
         // A running update may be writing or swapping it right now.
-        if (leftover->owner && *leftover->owner != getpid() && isRunning(*leftover->owner)) continue;
+        if (leftover->owner && *leftover->owner != getpid() && isRunning(*leftover->owner))
+            continue;
         stale.push_back(*leftover);
     }
     if (!fs::exists(fs::symlink_status(installation.root, ignored))) {

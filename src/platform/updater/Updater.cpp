@@ -72,7 +72,6 @@ std::string seconds(std::chrono::milliseconds duration) {
     return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
 }
 
-
 std::variant<Configuration, foundation::Error> readConfiguration(const foundation::Bundle& bundle) {
     using foundation::CharacterSet;
     const auto invalid = [](const char* what) {
@@ -249,7 +248,7 @@ foundation::UserDefaults& Updater::Shared::userDefaults() const {
 }
 
 std::optional<foundation::Error> Updater::Shared::runCheck(const Updater& owner,
-                                                          const Configuration& configuration) {
+                                                           const Configuration& configuration) {
     const Flag cancelled = sessionCancelled;
     if (userDriver) userDriver->showUpdateCheckStarted([cancelled] { *cancelled = true; });
     const auto feed = fetch(configuration.feedURL, configuration.allowInsecureLocalhost,
@@ -353,8 +352,8 @@ std::optional<foundation::Error> Updater::Shared::install(const Configuration& c
                          "The update archive's signature is not valid; it was not installed.");
     }
 
-    const auto staged = stageArchive(*settings.installation, archive.body, item.version,
-                                     settings.extractionLimits);
+    const auto staged =
+        stageArchive(*settings.installation, archive.body, item.version, settings.extractionLimits);
     if (const auto* error = std::get_if<foundation::Error>(&staged)) return *error;
     const auto& directory = std::get<std::filesystem::path>(staged);
 

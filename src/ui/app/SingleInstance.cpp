@@ -38,7 +38,8 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::claim() {
-    lockFile_ = ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFile_ =
+        ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     QDeadlineTimer deadline(kReachMs);
     for (;;) {
         if (lockFile_ >= 0 && ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0) {

@@ -57,15 +57,15 @@ void DemoReport::write(bool final) {
     QJsonArray controls;
     if (panel_.isVisible() && panel_.rootObject()) collectControls(panel_.rootObject(), controls);
     QJsonObject line{{"final", final},
-                           {"devices", devices},
-                           {"taps", static_cast<qint64>(shot.taps)},
-                           {"aggregates", static_cast<qint64>(shot.aggregates)},
-                           {"ioProcs", static_cast<qint64>(shot.ioProcs)},
-                           {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
-                           {"panelVisible", panel_.isVisible()},
-                           {"panel", rectJson(panel_.geometry())},
-                           {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
-                           {"controls", controls}};
+                     {"devices", devices},
+                     {"taps", static_cast<qint64>(shot.taps)},
+                     {"aggregates", static_cast<qint64>(shot.aggregates)},
+                     {"ioProcs", static_cast<qint64>(shot.ioProcs)},
+                     {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
+                     {"panelVisible", panel_.isVisible()},
+                     {"panel", rectJson(panel_.geometry())},
+                     {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
+                     {"controls", controls}};
     for (auto field = fields_.begin(); field != fields_.end(); ++field) {
         line.insert(field.key(), field.value());
     }

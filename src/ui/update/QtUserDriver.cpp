@@ -27,7 +27,8 @@ QtUserDriver::~QtUserDriver() {
     if (!application || QThread::currentThread() == host_->thread()) {
         delete host_;
     } else {
-        QMetaObject::invokeMethod(application, [host = host_] { delete host; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [host = host_] { delete host; }, Qt::QueuedConnection);
     }
 }
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -200,7 +200,8 @@ class InterruptedUpdateTest : public testing::TestWithParam<InterruptedStep> {
             const InstallHooks hooks{[&](InstallStep reached) {
                                          if (reached != c.step) return;
                                          const char byte = 1;
-                                         [[maybe_unused]] auto written = ::write(report[1], &byte, 1);
+                                         [[maybe_unused]] auto written =
+                                             ::write(report[1], &byte, 1);
                                          for (;;) ::pause();
                                      },
                                      c.withoutExchange};
@@ -270,14 +271,13 @@ TEST_P(InterruptedUpdateTest, LeavesAnInstallationThatRunsAndTheNextStartClearsA
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, InterruptedUpdateTest,
-    testing::Values(InterruptedStep{"Extracting", InstallStep::extracting, false, "0.1.0"},
-                    InterruptedStep{"Exchanged", InstallStep::swapped, false, "0.2.0"},
-                    InterruptedStep{"ExchangedAndRelaunched", InstallStep::relaunched, false,
-                                    "0.2.0"},
-                    InterruptedStep{"BetweenTheTwoRenames", InstallStep::swapping, true, "0.1.0"},
-                    InterruptedStep{"Renamed", InstallStep::swapped, true, "0.2.0"},
-                    InterruptedStep{"RenamedAndRelaunched", InstallStep::relaunched, true,
-                                    "0.2.0"}),
+    testing::Values(
+        InterruptedStep{"Extracting", InstallStep::extracting, false, "0.1.0"},
+        InterruptedStep{"Exchanged", InstallStep::swapped, false, "0.2.0"},
+        InterruptedStep{"ExchangedAndRelaunched", InstallStep::relaunched, false, "0.2.0"},
+        InterruptedStep{"BetweenTheTwoRenames", InstallStep::swapping, true, "0.1.0"},
+        InterruptedStep{"Renamed", InstallStep::swapped, true, "0.2.0"},
+        InterruptedStep{"RenamedAndRelaunched", InstallStep::relaunched, true, "0.2.0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationTest, AnInstallationIsInPlaceAtEveryStepOfAnExchange) {
@@ -285,11 +285,12 @@ TEST_F(InstallationTest, AnInstallationIsInPlaceAtEveryStepOfAnExchange) {
     bool installed = true;
     const InstallHooks hooks{[&](InstallStep step) {
         if (steps.empty() || steps.back() != step) steps.push_back(step);
-        installed = installed && fs::is_regular_file(prefix.installation().root / "bin/tavrin-probe");
+        installed =
+            installed && fs::is_regular_file(prefix.installation().root / "bin/tavrin-probe");
     }};
-    const auto staged = stageArchive(prefix.installation(),
-                                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43,
-                                     {}, hooks);
+    const auto staged =
+        stageArchive(prefix.installation(),
+                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43, {}, hooks);
     ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
     EXPECT_EQ(swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged), hooks),
               std::nullopt);

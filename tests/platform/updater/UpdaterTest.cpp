@@ -413,7 +413,8 @@ class ReadOnlyDirectory {
                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                  ::mount(path, path, nullptr, MS_BIND, nullptr) == 0;
         if (!bound_ || ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)) {
-            std::filesystem::permissions(directory_, writable, std::filesystem::perm_options::remove);
+            std::filesystem::permissions(directory_, writable,
+                                         std::filesystem::perm_options::remove);
         }
     }
     ~ReadOnlyDirectory() {
@@ -447,14 +448,15 @@ TEST_F(UpdaterTest, AnInstallationThatCannotBeUpdatedSaysSoBeforeTheDownload) {
               (Events{"checking", "found 0.2.0 over 0.1.0: * Louder", "error 4002"}))
         << "nothing may be downloaded";
     const auto text = delegate->finishError->localizedDescription();
-    EXPECT_TRUE(text.starts_with("This installation cannot be updated: the new version cannot be "
-                                 "created beside " +
-                                 prefix.installation().root.string() + ", in " +
-                                 prefix.directory().string() + " ("))
+    EXPECT_TRUE(text.starts_with(
+        "This installation cannot be updated: the new version cannot be "
+        "created beside " +
+        prefix.installation().root.string() + ", in " + prefix.directory().string() + " ("))
         << text;
-    EXPECT_TRUE(text.ends_with("). Install the application in a directory of your own, such as "
-                               "~/.local/opt/Tavrin, or update it as the owner of " +
-                               prefix.directory().string() + "."))
+    EXPECT_TRUE(
+        text.ends_with("). Install the application in a directory of your own, such as "
+                       "~/.local/opt/Tavrin, or update it as the owner of " +
+                       prefix.directory().string() + "."))
         << text;
 }
 

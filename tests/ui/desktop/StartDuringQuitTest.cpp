@@ -14,7 +14,8 @@ namespace {
 // Whether the process waits on another process's end (holds a pidfd).
 bool waitsOnAProcess(pid_t pid) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         if (fs::read_symlink(entry.path(), error) == "anon_inode:[pidfd]") return true;
     }
     return false;
@@ -89,7 +90,7 @@ TEST_F(StartDuringQuitTest, ANewStartWaitsAndThenRuns) {
 TEST_F(StartDuringQuitTest, ARelaunchWaitsForThePredecessor) {
     ASSERT_NO_FATAL_FAILURE(startHeldCopy());
     next = startCopy(nextReport(), {"FRESHET_RELAUNCHED_FROM=" + std::to_string(held)},
-                         directory / "next.log");
+                     directory / "next.log");
     ASSERT_GT(next, 0);
     ASSERT_TRUE(waitFor([&] { return waitsOnAProcess(next); }, 15s))
         << "the relaunched copy does not wait for its predecessor";

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <chrono>
 #include <thread>
@@ -174,7 +174,8 @@ TEST_F(UpdateWindowTest, ReadyToInstallRelaunchesAndTheHostQuits) {
 TEST_F(UpdateWindowTest, ADriverReleasedOnTheUpdatersThreadDeletesItsWindowOnTheMainThread) {
     auto released = std::make_shared<QtUserDriver>([] {});
     fromUpdaterThread([&] { released->showUpdateNotFound("0.1.0"); });
-    ASSERT_TRUE(processUntil([&] { return released->window() && released->window()->isVisible(); }));
+    ASSERT_TRUE(
+        processUntil([&] { return released->window() && released->window()->isVisible(); }));
     const QPointer<UpdateWindow> window = released->window();
     QThread* deletedOn = nullptr;
     QObject::connect(window, &QObject::destroyed, [&] { deletedOn = QThread::currentThread(); });
