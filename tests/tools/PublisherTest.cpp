@@ -57,7 +57,7 @@ TEST_F(PublisherTest, SignedStableItemReachesStableUsersAndVerifies) {
         updater::parseFeed(updater::serializeFeed({std::get<updater::FeedItem>(made)}), problem);
     ASSERT_TRUE(feed) << problem;
     // A stable user's updater allows no channel besides the default one.
-    const auto offered = updater::newestUpdate(*feed, 42, {});
+    const auto offered = updater::newestUpdate(feed->items, 42, {});
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->displayVersion, "0.2.0");
     EXPECT_EQ(offered->channel, "stable");
@@ -72,8 +72,8 @@ TEST_F(PublisherTest, SignedStableItemReachesStableUsersAndVerifies) {
     const auto betaFeed = updater::parseFeed(
         updater::serializeFeed({std::get<updater::FeedItem>(makeFeedItem(keys, archive, beta))}),
         problem);
-    EXPECT_FALSE(updater::newestUpdate(*betaFeed, 42, {}));
-    EXPECT_TRUE(updater::newestUpdate(*betaFeed, 42, {"beta"}));
+    EXPECT_FALSE(updater::newestUpdate(betaFeed->items, 42, {}));
+    EXPECT_TRUE(updater::newestUpdate(betaFeed->items, 42, {"beta"}));
 }
 
 TEST_F(PublisherTest, UnsoundReleasesAreRefused) {

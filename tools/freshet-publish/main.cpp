@@ -62,9 +62,14 @@ int sign(const std::vector<std::string>& positional,
     std::vector<updater::FeedItem> feed;
     if (const auto existing = readFile(positional[2])) {
         std::string problem;
-        auto items = updater::parseFeed(*existing, problem);
-        if (!items) return fail(positional[2] + " is not a feed: " + problem);
-        feed = std::move(*items);
+        auto read = updater::parseFeed(*existing, problem);
+        if (!read) return fail(positional[2] + " is not a feed: " + problem);
+        // Rewriting the feed would drop them.
+        if (read->unreadableItems > 0) {
+            return fail(positional[2] + " has " + std::to_string(read->unreadableItems) +
+                        " items that this freshet-publish cannot read (a newer one wrote them?)");
+        }
+        feed = std::move(read->items);
     }
     feed = publisher::addItem(std::move(feed), std::get<updater::FeedItem>(std::move(item)));
     std::ofstream(positional[2]) << updater::serializeFeed(feed);

@@ -227,17 +227,21 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     }
 
     std::string problem;
-    const auto items = parseFeed(
+    auto items = parseFeed(
         std::string_view(reinterpret_cast<const char*>(feed.body.data()), feed.body.size()),
         problem);
     if (!items) {
         return makeError(ErrorCode::malformedFeed,
                          "The update feed is malformed: " + problem + ".");
     }
+    // An archive that would never be downloaded is not an update.
+    std::erase_if(items->items, [&](const FeedItem& candidate) {
+        return !isPermittedURL(candidate.archiveURL, configuration.allowInsecureLocalhost);
+    });
 
     const auto delegate = delegate_.lock();
     const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
-    auto item = newestUpdate(*items, configuration.currentBuild, allowed);
+    auto item = newestUpdate(items->items, configuration.currentBuild, allowed);
     if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
     if (!item) {
         if (stopping_) return cancelledError();

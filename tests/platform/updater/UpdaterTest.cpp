@@ -235,6 +235,39 @@ TEST_F(UpdaterTest, FailuresAbortWithAClearReason) {
     }
 }
 
+TEST_F(UpdaterTest, ItemsThatCannotBeFetchedOrReadAreSkippedAndTheOthersStillOffered) {
+    const auto newer = [&](const char* key, const std::string& value) {
+        auto entry = item("44", "0.3.0");
+        entry[key] = value;
+        return entry;
+    };
+    const auto here = server.url("/archive-44").substr(std::string("http://127.0.0.1").size());
+    struct Case {
+        nlohmann::json entry;
+        Events alone;  // what a feed of this item only gives
+    };
+    const Events notFound = {"not found", "finished 1001"};
+    const Events malformed = {"aborted 2003", "finished 2003"};
+    const std::vector<Case> cases = {
+        {newer("archiveURL", "file://localhost/archive-44"), notFound},
+        {newer("archiveURL", "http://example.com/archive-44"), notFound},
+        {newer("archiveURL", "http://127.0.0.2" + here), notFound},
+        {newer("archiveURL", "http://LOCALHOST" + here), notFound},
+        {newer("archiveURL", "ftp://localhost/archive-44"), notFound},
+        {newer("archiveURL", "https:///archive-44"), notFound},
+        {newer("version", "18446744073709551616"), malformed},
+        // A form that a newer publisher might write.
+        {{{"version", "44"}, {"archives", {{{"url", server.url("/archive-44")}}}}}, malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        serveFeed({c.entry, item("43", "0.2.0")});
+        EXPECT_EQ(check(info())->events, (Events{"found 0.2.0", "finished"}));
+        serveFeed({c.entry});
+        EXPECT_EQ(check(info())->events, c.alone);
+    }
+}
+
 TEST_F(UpdaterTest, ServerGoneIsAFailure) {
     const auto dictionary = info();
     server.stop();
@@ -319,13 +352,6 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
          [&] {
              auto entry = item("43", "0.2.0", good);
              server.serveTruncated("/archive-43", good.substr(0, good.size() / 2));
-             return entry;
-         },
-         ErrorCode::archiveDownloadFailed},
-        {"plain http elsewhere",
-         [&] {
-             auto entry = item("43", "0.2.0", good);
-             entry["archiveURL"] = "http://example.com/archive-43";  // never fetched
              return entry;
          },
          ErrorCode::archiveDownloadFailed},
