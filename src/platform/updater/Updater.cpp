@@ -242,8 +242,9 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     const auto delegate = delegate_.lock();
     const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
     auto item = newestUpdate(items->items, configuration.currentBuild, allowed);
-    if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
-    if (!item) {
+    const bool skipped = item && userDefaults().boolean(skippedKey(item->version));
+    // Only a user driver offers a skipped version again; the user asked for this check.
+    if (!item || (skipped && !userDriver_)) {
         if (stopping_) return cancelledError();
         if (delegate) delegate->foundNoUpdate(*this);
         if (userDriver_) userDriver_->showUpdateNotFound(configuration.hostVersion);
@@ -253,10 +254,17 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     if (!userDriver_) return std::nullopt;
 
     const auto choice = ask([&](auto reply) {
-        userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        if (skipped) {
+            userDriver_->showSkippedUpdate(*item, configuration.hostVersion, std::move(reply));
+        } else {
+            userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        }
     });
     if (!choice) return cancelledError();
     if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
+    if (choice == UpdateChoice::install && skipped) {
+        userDefaults().setBoolean(false, skippedKey(item->version));
+    }
     // Later and Skip end the cycle as a found update that was not installed.
     if (choice != UpdateChoice::install) return std::nullopt;
     return install(configuration, *item);

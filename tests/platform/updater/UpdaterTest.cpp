@@ -73,6 +73,11 @@ class ScriptedDriver : public UserDriver {
                (item.releaseNotes.empty() ? "" : ": " + item.releaseNotes));
         reply(onFound);
     }
+    void showSkippedUpdate(const FeedItem& item, const std::string& hostVersion,
+                           std::function<void(UpdateChoice)> reply) override {
+        record("skipped " + item.displayVersion + " over " + hostVersion);
+        reply(onFound);
+    }
     void showDownloadStarted(std::function<void()> cancel) override {
         record("download");
         if (cancelDownload) cancel();
@@ -371,7 +376,7 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
     }
 }
 
-TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
+TEST_F(UpdaterTest, LaterAsksAgainAndSkipIsSaidAndOfferedAgainUntilANewerVersion) {
     serveFeed({installableItem("43", "0.2.0")});
     const auto before = prefix.snapshot();
     // What the delegate and the driver saw.
@@ -382,19 +387,31 @@ TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
         EXPECT_EQ(prefix.snapshot(), before);
         return std::pair(delegate->events, driver->events());
     };
-    const auto found = [](const std::string& version) {
-        return std::pair(Events{"found " + version, "finished"},
-                         Events{"checking", "found " + version + " over 0.1.0: * Louder"});
+    const auto found = [](const std::string& version, const std::string& shown) {
+        return std::pair(Events{"found " + version, "finished"}, Events{"checking", shown});
     };
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::later), std::pair(Events{"not found", "finished 1001"},
-                                                     Events{"checking", "up to date 0.1.0"}));
+    const auto foundNew = "found 0.2.0 over 0.1.0: * Louder";
+    const auto skipped = "skipped 0.2.0 over 0.1.0";
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", skipped));
     EXPECT_TRUE(
         foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
+    EXPECT_EQ(check(info())->events, (Events{"not found", "finished 1001"}))
+        << "without a user driver a skipped version is not offered";
 
     serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0"));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0", "found 0.3.0 over 0.1.0: * Louder"));
+
+    // Installed from the window that says it was skipped.
+    serveFeed({installableItem("43", "0.2.0")});
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver)->events, (Events{"found 0.2.0", "finished"}));
+    EXPECT_EQ(driver->events()[1], skipped);
+    EXPECT_EQ(driver->events().back(), "terminate");
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+    EXPECT_FALSE(
+        foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
 }
 
 TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {
