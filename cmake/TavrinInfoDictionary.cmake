@@ -10,7 +10,8 @@ option(TAVRIN_UPDATE_ALLOW_INSECURE_LOCALHOST "Allow an http feed on localhost (
 
 # The build number that clients compare ("CFBundleVersion"): a positive integer that every release
 # raises. Left empty, it grows with the version: major, minor and patch in 3-digit groups.
-set(TAVRIN_BUILD_NUMBER "" CACHE STRING "Build number of this build; empty: derived from TAVRIN_VERSION")
+set(TAVRIN_BUILD_NUMBER "" CACHE STRING
+    "Build number of this build; empty: derived from TAVRIN_VERSION")
 if(TAVRIN_BUILD_NUMBER STREQUAL "")
   if(PROJECT_VERSION_MINOR GREATER 999 OR PROJECT_VERSION_PATCH GREATER 999)
     message(FATAL_ERROR "TAVRIN_VERSION ${PROJECT_VERSION}: minor and patch above 999 need "
