@@ -53,9 +53,9 @@ std::optional<foundation::Error> checkUpdatable(const Installation& installation
 // Extracts the .tar.gz `archive` into a new directory beside `installation.root` and checks that
 // it is a complete installation of build `build`: its executable and an information dictionary
 // whose "CFBundleVersion" is that build. An absolute entry, one with a ".." component, a device,
-// fifo or hard link, a symbolic link that leaves the tree, an entry through a symbolic link, or
-// more than `limits` allow, is refused; on any failure the new directory is removed again.
-// Returns the new directory.
+// fifo or hard link, a symbolic link that leaves the tree (by itself or through other links), an
+// entry through a symbolic link, or more than `limits` allow, is refused; on any failure the new
+// directory is removed again. Returns the new directory.
 //
 // Every directory that an update makes beside the installation is named
 // ".<name>.update-<pid>-XXXXXX" (the stage) or ".<name>.backup-<pid>-XXXXXX", after the process

@@ -272,19 +272,24 @@ std::optional<foundation::Error> Updater::Shared::runCheck(const Updater& owner,
     }
 
     std::string problem;
-    const auto items = parseFeed(
+    auto items = parseFeed(
         std::string_view(reinterpret_cast<const char*>(feed.body.data()), feed.body.size()),
         problem);
     if (!items) {
         return makeError(ErrorCode::malformedFeed,
                          "The update feed is malformed: " + problem + ".");
     }
+    // An archive that would never be downloaded is not an update.
+    std::erase_if(items->items, [&](const FeedItem& candidate) {
+        return !isPermittedURL(candidate.archiveURL, configuration.allowInsecureLocalhost);
+    });
 
     std::set<std::string> allowed;
     notify([&](UpdaterDelegate& d) { allowed = d.channelsToOffer(owner); });
-    auto item = newestUpdate(*items, configuration.currentBuild, allowed);
-    if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
-    if (!item) {
+    auto item = newestUpdate(items->items, configuration.currentBuild, allowed);
+    const bool skipped = item && userDefaults().boolean(skippedKey(item->version));
+    // Only a user driver offers a skipped version again; the user asked for this check.
+    if (!item || (skipped && !userDriver)) {
         if (stopping) return cancelledError();
         notify([&](UpdaterDelegate& d) { d.foundNoUpdate(owner); });
         if (userDriver && !stopping) userDriver->showUpdateNotFound(configuration.hostVersion);
@@ -294,10 +299,17 @@ std::optional<foundation::Error> Updater::Shared::runCheck(const Updater& owner,
     if (!userDriver) return std::nullopt;
 
     const auto choice = ask([&](auto reply) {
-        userDriver->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        if (skipped) {
+            userDriver->showSkippedUpdate(*item, configuration.hostVersion, std::move(reply));
+        } else {
+            userDriver->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        }
     });
     if (!choice) return cancelledError();
     if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
+    if (choice == UpdateChoice::install && skipped) {
+        userDefaults().setBoolean(false, skippedKey(item->version));
+    }
     // Later and Skip end the cycle as a found update that was not installed.
     if (choice != UpdateChoice::install) return std::nullopt;
     return install(configuration, *item);

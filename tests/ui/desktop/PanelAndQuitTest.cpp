@@ -141,7 +141,7 @@ TEST_F(DesktopTest, SigtermDuringAChannelBuildRestoresEveryApplication) {
 TEST_F(DesktopTest, ASecondStartShowsTheRunningPanelAndEnds) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     trayIcon();
-    pid_t second = startCopy({}, {}, directory / "second.log");
+    const pid_t second = startOnDisplay({TAVRIN_APP_PATH}, {}, "second.log");
     const auto status = waitForExit(second, 15s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);

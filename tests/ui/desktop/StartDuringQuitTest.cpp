@@ -23,20 +23,13 @@ bool waitsOnAProcess(pid_t pid) {
 
 class StartDuringQuitTest : public DesktopTest {
   protected:
-    void TearDown() override {
-        stop(held);
-        stop(next);
-        DesktopTest::TearDown();
-    }
-
     // The copy that quits, held in its quit until release().
     void startHeldCopy() {
         ASSERT_NO_FATAL_FAILURE(startApp({"TAVRIN_DEMO_HOLD_QUIT=" + releaseFile().string()}));
-        held = std::exchange(app, -1);
         trayIcon();
     }
     void quitHeldCopy() {
-        ::kill(held, SIGTERM);
+        ::kill(app, SIGTERM);
         ASSERT_TRUE(waitFor(
             [&] { return lastHolds([](const json& l) { return l.value("quitting", false); }); },
             10s))
@@ -49,15 +42,12 @@ class StartDuringQuitTest : public DesktopTest {
     // its tray icon docks, a further start shows its panel, and it quits restoring everything.
     void expectTheNewCopyRunsOnceTheHeldOneHasEnded() {
         release();
-        app = std::exchange(held, -1);
         expectEverythingRestored(app, "the held quit");
-        app = std::exchange(next, -1);
+        app = next;
         report = nextReport();
         EXPECT_GT(trayIcon().width, 0) << "the new copy does not run";
-        pid_t further = startCopy({}, {}, directory / "further.log");
-        const auto status = waitForExit(further, 15s);
-        if (!status) stop(further);
-        EXPECT_EQ(status, 0) << "a further start was not handed to the new copy";
+        const auto further = waitForExit(startOnDisplay({TAVRIN_APP_PATH}, {}, "further.log"), 15s);
+        EXPECT_EQ(further, 0) << "a further start was not handed to the new copy";
         EXPECT_TRUE(waitFor(
             [&] { return lastHolds([](const json& l) { return l["panelVisible"].get<bool>(); }); },
             10s))
@@ -68,15 +58,21 @@ class StartDuringQuitTest : public DesktopTest {
 
     fs::path releaseFile() const { return directory / "release-quit"; }
     fs::path nextReport() const { return directory / "next-report.jsonl"; }
-    pid_t held = -1;
+    // The start made while the first copy quits.
+    void startNext(const std::vector<std::string>& extraEnv = {}) {
+        auto env = extraEnv;
+        env.push_back("TAVRIN_DEMO_REPORT=" + nextReport().string());
+        next = startOnDisplay({TAVRIN_APP_PATH}, env, "next.log");
+        ASSERT_GT(next, 0);
+    }
+
     pid_t next = -1;
 };
 
 TEST_F(StartDuringQuitTest, ANewStartWaitsAndThenRuns) {
     ASSERT_NO_FATAL_FAILURE(startHeldCopy());
     ASSERT_NO_FATAL_FAILURE(quitHeldCopy());
-    next = startCopy(nextReport(), {}, directory / "next.log");
-    ASSERT_GT(next, 0);
+    ASSERT_NO_FATAL_FAILURE(startNext());
     ASSERT_TRUE(waitFor(
         [&] { return lastHolds([](const json& l) { return l.value("heldStarts", 0) == 1; }); },
         15s))
@@ -89,9 +85,7 @@ TEST_F(StartDuringQuitTest, ANewStartWaitsAndThenRuns) {
 
 TEST_F(StartDuringQuitTest, ARelaunchWaitsForThePredecessor) {
     ASSERT_NO_FATAL_FAILURE(startHeldCopy());
-    next = startCopy(nextReport(), {"FRESHET_RELAUNCHED_FROM=" + std::to_string(held)},
-                     directory / "next.log");
-    ASSERT_GT(next, 0);
+    ASSERT_NO_FATAL_FAILURE(startNext({"FRESHET_RELAUNCHED_FROM=" + std::to_string(app)}));
     ASSERT_TRUE(waitFor([&] { return waitsOnAProcess(next); }, 15s))
         << "the relaunched copy does not wait for its predecessor";
     ASSERT_NO_FATAL_FAILURE(quitHeldCopy());
