@@ -64,13 +64,9 @@ std::optional<Leftover> leftoverNamed(const fs::path& root, const fs::path& path
     const std::string prefix = "." + root.filename().string() + ".";
     if (!name.starts_with(prefix)) return std::nullopt;
     std::string_view rest = std::string_view(name).substr(prefix.size());
-    Leftover leftover{path, false, std::nullopt};
-    if (rest.starts_with("backup-")) {
-        leftover.isBackup = true;
-    } else if (!rest.starts_with("update-")) {
-        return std::nullopt;
-    }
-    rest.remove_prefix(std::string_view("update-").size());
+    Leftover leftover{path, rest.starts_with("backup-"), std::nullopt};
+    if (!leftover.isBackup && !rest.starts_with("update-")) return std::nullopt;
+    rest.remove_prefix(std::string_view("update-").size());  // as long as "backup-"
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (error == std::errc() && end != rest.data() + rest.size() && *end == '-' && pid > 0) {
@@ -420,9 +416,11 @@ void recoverInterruptedUpdate(const Installation& installation) {
     for (const auto& entry : fs::directory_iterator(installation.root.parent_path(), ignored)) {
         const auto leftover = leftoverNamed(installation.root, entry.path());
         if (!leftover) continue;
-        // A running update may be writing or swapping it right now.
-        if (leftover->owner && *leftover->owner != getpid() && isRunning(*leftover->owner))
+        // A running update may be writing or swapping it right now. This process has made none
+        // yet: its own id in a name is that of an earlier process.
+        if (leftover->owner && *leftover->owner != getpid() && isRunning(*leftover->owner)) {
             continue;
+        }
         stale.push_back(*leftover);
     }
     if (!fs::exists(fs::symlink_status(installation.root, ignored))) {

@@ -159,6 +159,7 @@ Updater::~Updater() {
         if (shared_->pendingReply) shared_->pendingReply->stop();
     }
     if (!worker_.joinable()) return;
+    // Released from one of its own callbacks: the thread returns through what it shares.
     if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
     } else {

@@ -29,8 +29,6 @@ struct UpdaterSettings {
 
 // Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
 // feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion"
-// Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
-// feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion"
 // (one that the user skipped is shown as skipped, or without a user driver not at all), and,
 // when the user driver asks to install it, check that the installation can be updated, download
 // the archive, verify its Ed25519 signature against PublicKeyKey, stage it beside the
