@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QScreen>
 
 namespace tavrin::ui {
 namespace {
@@ -38,9 +39,13 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
 
 }  // namespace
 
-DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QQuickView& panel,
-                       QSystemTrayIcon* tray)
-    : file_(path), scene_(scene), panel_(panel), tray_(tray) {
+DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+                       QQuickView& panel, std::function<QRect()> trayGeometry)
+    : file_(path),
+      scene_(scene),
+      systemWindow_(systemWindow),
+      panel_(panel),
+      trayGeometry_(std::move(trayGeometry)) {
     file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
     timer_.start(kIntervalMs);
@@ -64,7 +69,12 @@ void DemoReport::write(bool final) {
                            {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
                            {"panelVisible", panel_.isVisible()},
                            {"panel", rectJson(panel_.geometry())},
-                           {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
+                           {"panelFrame", rectJson(panel_.frameGeometry())},
+                           {"panelWindow", static_cast<qint64>(panel_.winId())},
+                           {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
+                           {"systemWindowVisible", systemWindow_.isVisible()},
+                           {"systemWindow", rectJson(systemWindow_.frameGeometry())},
+                           {"tray", rectJson(trayGeometry_())},
                            {"controls", controls}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
