@@ -86,13 +86,13 @@ void PanelHost::applyMode() {
         view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         tray_ = std::make_unique<QSystemTrayIcon>(trayIconImage());
         tray_->setToolTip(QStringLiteral("Tavrin"));
-        connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger ||
-                        reason == QSystemTrayIcon::DoubleClick) {
-                        toggle();
-                    }
-                });
+        connect(
+            tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    toggle();
+                }
+            });
         tray_->show();
     } else {
         tray_.reset();

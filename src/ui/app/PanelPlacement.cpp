@@ -25,13 +25,13 @@ Edge trayEdge(QPoint point, const QRect& screen, const QRect& available) {
         {Edge::right, screen.right() - available.right(), screen.right() - point.x()},
     }};
     const bool anyInset =
-        available.isValid() && std::any_of(sides.begin(), sides.end(),
-                                           [](const Side& side) { return side.inset > 0; });
+        available.isValid() &&
+        std::any_of(sides.begin(), sides.end(), [](const Side& side) { return side.inset > 0; });
     const Side* nearest = nullptr;
     for (const Side& side : sides) {
         // Without a work area, vertical bars are rare enough to take the tray for a horizontal one.
-        const bool candidate = anyInset ? side.inset > 0
-                                        : side.edge == Edge::top || side.edge == Edge::bottom;
+        const bool candidate =
+            anyInset ? side.inset > 0 : side.edge == Edge::top || side.edge == Edge::bottom;
         if (candidate && (!nearest || side.distance < nearest->distance)) nearest = &side;
     }
     return nearest->edge;

@@ -23,10 +23,10 @@
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
 #include "simulator/PermissionStore.h"
-#include "ui/app/AppDelegate.h"
-#include "ui/app/DesktopWorkspace.h"
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
+#include "ui/app/AppDelegate.h"
+#include "ui/app/DesktopWorkspace.h"
 #include "ui/app/PanelHost.h"
 #include "ui/app/PanelPlacement.h"
 #include "ui/app/QtMainExecutor.h"
@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
-        report = std::make_unique<DemoReport>(path, scene, systemWindow, host.view(), [&host] {
-            return host.trayIcon() ? host.trayIcon()->geometry() : QRect();
-        });
+        report = std::make_unique<DemoReport>(
+            path, scene, systemWindow, host.view(),
+            [&host]() -> const QSystemTrayIcon* { return host.trayIcon(); });
     }
 
     const int status = qt.exec();

@@ -35,7 +35,8 @@ TrayWatcher::TrayWatcher(QObject* parent)
             &TrayWatcher::update);
     auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
-        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+        for (const char* signal :
+             {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
             bus.connect(kWatcherService, kWatcherPath, kWatcherService, QLatin1String(signal), this,
                         SLOT(update()));
         }

@@ -40,12 +40,12 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
 }  // namespace
 
 DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
-                       QQuickView& panel, std::function<QRect()> trayGeometry)
+                       QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon)
     : file_(path),
       scene_(scene),
       systemWindow_(systemWindow),
       panel_(panel),
-      trayGeometry_(std::move(trayGeometry)) {
+      trayIcon_(std::move(trayIcon)) {
     file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
     timer_.start(kIntervalMs);
@@ -59,23 +59,29 @@ void DemoReport::write(bool final) {
         devices[QString::fromStdString(device.uid)] =
             QJsonObject{{"rms", device.rms}, {"cycles", static_cast<qint64>(device.cycles)}};
     }
+    const QSystemTrayIcon* tray = trayIcon_();
     QJsonArray controls;
     if (panel_.isVisible() && panel_.rootObject()) collectControls(panel_.rootObject(), controls);
-    const QJsonObject line{{"final", final},
-                           {"devices", devices},
-                           {"taps", static_cast<qint64>(shot.taps)},
-                           {"aggregates", static_cast<qint64>(shot.aggregates)},
-                           {"ioProcs", static_cast<qint64>(shot.ioProcs)},
-                           {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
-                           {"panelVisible", panel_.isVisible()},
-                           {"panel", rectJson(panel_.geometry())},
-                           {"panelFrame", rectJson(panel_.frameGeometry())},
-                           {"panelWindow", static_cast<qint64>(panel_.winId())},
-                           {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
-                           {"systemWindowVisible", systemWindow_.isVisible()},
-                           {"systemWindow", rectJson(systemWindow_.frameGeometry())},
-                           {"tray", rectJson(trayGeometry_())},
-                           {"controls", controls}};
+    const QJsonObject line{
+        {"final", final},
+        {"devices", devices},
+        {"taps", static_cast<qint64>(shot.taps)},
+        {"aggregates", static_cast<qint64>(shot.aggregates)},
+        {"ioProcs", static_cast<qint64>(shot.ioProcs)},
+        {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
+        {"panelVisible", panel_.isVisible()},
+        {"panelActive", panel_.isActive()},
+        {"panel", rectJson(panel_.geometry())},
+        {"panelFrame", rectJson(panel_.frameGeometry())},
+        {"panelWindow", static_cast<qint64>(panel_.winId())},
+        {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
+        {"systemWindowVisible", systemWindow_.isVisible()},
+        {"systemWindow", rectJson(systemWindow_.frameGeometry())},
+        {"trayIcon", tray != nullptr},
+        // Empty on a tray that does not tell where its icon is
+        // (StatusNotifierItem).
+        {"tray", rectJson(tray ? tray->geometry() : QRect())},
+        {"controls", controls}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }

@@ -7,8 +7,9 @@
 #include <QFile>
 #include <QObject>
 #include <QQuickView>
-#include <QWidget>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 
 #include "simulator/DemoScene.h"
@@ -17,10 +18,9 @@ namespace tavrin::ui {
 
 class DemoReport final : public QObject {
   public:
-    // `trayGeometry` tells where the tray icon is: empty without one, or on a tray that does not
-    // say (StatusNotifierItem).
+    // `trayIcon` gives the panel's tray icon, null while the panel is a window.
     DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
-               QQuickView& panel, std::function<QRect()> trayGeometry);
+               QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon);
 
     // `final`: the line written after the teardown.
     void write(bool final);
@@ -30,7 +30,7 @@ class DemoReport final : public QObject {
     simulator::DemoScene& scene_;
     QWidget& systemWindow_;
     QQuickView& panel_;
-    std::function<QRect()> trayGeometry_;
+    std::function<const QSystemTrayIcon*()> trayIcon_;
     QTimer timer_;
 };
 

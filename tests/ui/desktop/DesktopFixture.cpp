@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -30,7 +31,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_")) continue;
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" ||
+            name == "QT_QPA_PLATFORM" || name.starts_with("XDG_")) {
+            continue;
+        }
         envStrings.push_back(entry);
     }
     envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
@@ -77,10 +81,25 @@ Rect rectOf(const json& value) {
             value.value("height", 0)};
 }
 
+namespace {
+
+// Reads one line that a starting server writes to `fd`: its display number or its bus address.
+std::string readAnnouncement(int fd) {
+    std::string line;
+    pollfd readable{fd, POLLIN, 0};
+    char c = 0;
+    while (::poll(&readable, 1, 10000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+}  // namespace
+
 void DesktopTest::SetUp() {
+    // A parametrised test's name has a slash.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     directory =
-        fs::temp_directory_path() / ("tavrin-desktop-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::temp_directory_path() / ("tavrin-desktop-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(directory);
     fs::create_directories(directory / "runtime");
     fs::permissions(directory / "runtime", fs::perms::owner_all);
@@ -95,40 +114,133 @@ void DesktopTest::SetUp() {
                  {}, directory / "xvfb.log", displayPipe[1]);
     ::close(displayPipe[1]);
     ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
-    pollfd readable{displayPipe[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "Xvfb did not start";
-    char number[16] = {};
-    ASSERT_GT(::read(displayPipe[0], number, sizeof number - 1), 0);
+    const std::string number = readAnnouncement(displayPipe[0]);
     ::close(displayPipe[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display = ":" + std::to_string(std::stoi(number));
 
-    if (!withTray) return;
-    tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                  "200", "--height", "28"},
-                 {"DISPLAY=" + display}, directory / "trayer.log");
-    ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
-    ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s));
+    if (withSessionBus) {
+        // No service directories: nothing on this bus starts unless the test starts it. An
+        // abstract socket: a path in the test's directory can be longer than a socket's.
+        std::ofstream(directory / "bus.conf")
+            << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</"
+               "auth><policy context=\"default\"><allow "
+               "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+               "own=\"*\"/></policy></busconfig>\n";
+        int addressPipe[2];
+        ASSERT_EQ(::pipe(addressPipe), 0);
+        bus =
+            spawn({"dbus-daemon", "--nofork", "--config-file=" + (directory / "bus.conf").string(),
+                   "--print-address=" + std::to_string(addressPipe[1])},
+                  {}, directory / "bus.log", addressPipe[1]);
+        ::close(addressPipe[1]);
+        ASSERT_GT(bus, 0) << "dbus-daemon is missing (scripts/setup.sh installs it)";
+        busAddress = readAnnouncement(addressPipe[0]);
+        ::close(addressPipe[0]);
+        ASSERT_FALSE(busAddress.empty()) << "the session bus did not start";
+    }
+    if (withWindowManager) {
+        windowManager = spawn({"openbox", "--sm-disable"}, desktopEnv(), directory / "openbox.log");
+        ASSERT_GT(windowManager, 0) << "openbox is missing (scripts/setup.sh installs it)";
+        ASSERT_TRUE(waitFor(
+            [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; },
+            10s))
+            << "openbox did not start";
+    }
+    if (withTray) {
+        ASSERT_NO_FATAL_FAILURE(startTray());
+    }
+    if (withStatusNotifierHost) {
+        ASSERT_NO_FATAL_FAILURE(startStatusNotifierHost());
+    }
 }
 
 void DesktopTest::TearDown() {
     stop(app);
+    stop(statusNotifierHost);
     stop(tray);
+    stop(windowManager);
+    stop(bus);
     stop(xvfb);
     if (!HasFailure()) fs::remove_all(directory);
 }
 
+void DesktopTest::startTray() {
+    tray =
+        spawn({"trayer", "--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width",
+               "200", "--height", "28", "--SetDockType", "true", "--SetPartialStrut", "true"},
+              desktopEnv(), directory / "trayer.log");
+    ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
+    ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s));
+}
+
+void DesktopTest::startStatusNotifierHost() {
+    ASSERT_FALSE(busAddress.empty()) << "a StatusNotifierItem tray needs withSessionBus";
+    const fs::path log = directory / "status-notifier-host.log";
+    statusNotifierHost = spawn({TAVRIN_STATUS_NOTIFIER_HOST_PATH}, desktopEnv(), log);
+    ASSERT_GT(statusNotifierHost, 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::ifstream in(log);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line == "ready") return true;
+            }
+            return false;
+        },
+        10s))
+        << "the StatusNotifierItem tray did not start";
+}
+
+std::pair<std::string, std::string> DesktopTest::statusNotifierItem() {
+    std::pair<std::string, std::string> item;
+    waitFor(
+        [&] {
+            std::ifstream in(directory / "status-notifier-host.log");
+            std::string word;
+            while (in >> word) {
+                if (word == "item" && in >> item.first >> item.second) return true;
+            }
+            return false;
+        },
+        15s);
+    return item;
+}
+
+void DesktopTest::activateItem(int x, int y) {
+    const auto [service, path] = statusNotifierItem();
+    ASSERT_FALSE(service.empty()) << "no icon registered with the StatusNotifierItem tray";
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    ASSERT_EQ(run("xdotool mousemove " + at), 0);
+    ASSERT_EQ(run("dbus-send --session --type=method_call --dest=" + service + " " + path +
+                  " org.kde.StatusNotifierItem.Activate int32:" + std::to_string(x) +
+                  " int32:" + std::to_string(y)),
+              0);
+}
+
+std::vector<std::string> DesktopTest::desktopEnv() const {
+    std::vector<std::string> env{"DISPLAY=" + display};
+    if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    return env;
+}
+
 void DesktopTest::startApp() {
-    app = spawn({TAVRIN_APP_PATH},
-                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                 "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                 "XDG_CONFIG_HOME=" + (directory / "config").string(),
-                 "TAVRIN_DEMO_REPORT=" + report.string()},
-                directory / "app.log");
+    std::vector<std::string> env = desktopEnv();
+    env.insert(env.end(),
+               {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
+                "XDG_CONFIG_HOME=" + (directory / "config").string(),
+                "TAVRIN_DEMO_REPORT=" + report.string()});
+    app = spawn({TAVRIN_APP_PATH}, env, directory / "app.log");
     ASSERT_GT(app, 0);
 }
 
 int DesktopTest::run(const std::string& command) {
-    return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str());
+    std::string line = "export";
+    for (const auto& variable : desktopEnv()) {
+        const auto equals = variable.find('=');
+        line += " " + variable.substr(0, equals + 1) + "'" + variable.substr(equals + 1) + "'";
+    }
+    return std::system((line + "; " + command + " >/dev/null 2>&1").c_str());
 }
 
 void DesktopTest::click(int x, int y) {
@@ -143,6 +255,13 @@ json DesktopTest::last() const {
         if (!line.empty()) previous = line;
     }
     return json::parse(previous, nullptr, false);
+}
+
+std::size_t DesktopTest::reportLines() const {
+    std::ifstream in(report);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
 }
 
 bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) const {
