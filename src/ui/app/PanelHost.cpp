@@ -76,6 +76,7 @@ PanelHost::~PanelHost() = default;
 
 void PanelHost::setMode(Mode mode) {
     if (mode == mode_) return;
+    if (mode_ == Mode::window) windowAt_ = view_->framePosition();
     hidePanel();
     mode_ = mode;
     applyMode();
@@ -97,6 +98,7 @@ void PanelHost::applyMode() {
     } else {
         tray_.reset();
         view_->setFlags(Qt::Window);
+        placeWindow_ = true;
         showPanel();
     }
 }
@@ -173,9 +175,10 @@ void PanelHost::keepWindowInside() {
     QRect frame = view_->frameGeometry();
     // Placed by us, not by the window manager, which may put a tall window where its bottom
     // rows fall behind a taskbar.
-    if (!placedAsWindow_) {
-        frame.moveTopLeft(available.topLeft() + QPoint(kWindowInset, kWindowInset));
-        placedAsWindow_ = true;
+    if (placeWindow_) {
+        frame.moveTopLeft(
+            windowAt_.value_or(available.topLeft() + QPoint(kWindowInset, kWindowInset)));
+        placeWindow_ = false;
     }
     const QPoint inside = PanelPlacement::keptInside(frame, available);
     if (inside != view_->framePosition()) view_->setFramePosition(inside);

@@ -62,7 +62,9 @@ class PanelHost final : public QObject {
     std::unique_ptr<QSystemTrayIcon> tray_;
     bool shown_ = false;
     bool wasActive_ = false;
-    bool placedAsWindow_ = false;
+    // The window goes where it was when the panel last left window mode.
+    bool placeWindow_ = false;
+    std::optional<QPoint> windowAt_;
     // Where the pointer was at the last click on the icon: a StatusNotifierItem tray does not
     // tell where its icon is.
     std::optional<QPoint> clickedAt_;
