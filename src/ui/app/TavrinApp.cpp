@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    // Ties the windows to the installed desktop entry (its icon, on Wayland its app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.tavrin.Tavrin"));
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
