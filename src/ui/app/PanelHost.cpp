@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QWidget>
+#include <QtMath>
 
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
@@ -69,6 +71,23 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
     connect(view_.get(), &QWindow::heightChanged, this, [this] {
         if (shown_) place();
     });
+    // A Wayland client cannot place its windows, and a compositor may tile a window as it likes:
+    // one of fixed size keeps the panel's size (sway floats it).
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        view_->rootObject()) {
+        QQuickItem* root = view_->rootObject();
+        const auto fixSize = [this, root] {
+            const QSize size(qCeil(root->width()), qCeil(root->height()));
+            view_->setMinimumSize(QSize());
+            view_->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            view_->resize(size);
+            view_->setMinimumSize(size);
+            view_->setMaximumSize(size);
+        };
+        connect(root, &QQuickItem::widthChanged, this, fixSize);
+        connect(root, &QQuickItem::heightChanged, this, fixSize);
+        fixSize();
+    }
     applyMode();
 }
 
