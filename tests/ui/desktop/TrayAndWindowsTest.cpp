@@ -122,11 +122,7 @@ TEST_F(WindowManagerTest, ASecondStartShowsTheSimulatedSystemAgain) {
         [&] { return lastHolds([](const json& l) { return !l["systemWindowVisible"]; }); }, 10s))
         << "the simulated system's window did not close";
 
-    std::vector<std::string> env = desktopEnv();
-    env.insert(env.end(),
-               {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                "XDG_CONFIG_HOME=" + (directory / "config").string()});
-    pid_t second = spawn({TAVRIN_APP_PATH}, env, directory / "second.log");
+    const pid_t second = startOnDisplay({TAVRIN_APP_PATH}, {}, "second.log");
     const auto status = waitForExit(second, 15s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
