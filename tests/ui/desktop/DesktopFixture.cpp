@@ -308,6 +308,15 @@ void DesktopTest::click(int x, int y) {
               0);
 }
 
+bool DesktopTest::activateWindow(const std::string& title) {
+    return waitFor(
+        [&] {
+            return run("xdotool search --onlyvisible --name '^" + title +
+                       "$' windowactivate --sync") == 0;
+        },
+        10s);
+}
+
 json DesktopTest::last() const {
     std::ifstream in(report);
     std::string line, previous;

@@ -92,6 +92,9 @@ class DesktopTest : public testing::Test {
     // Runs a shell command on the test's desktop; its exit status.
     int run(const std::string& command);
     void click(int x, int y);
+    // Gives the focus to the window titled `title` once the window manager has it; false when it
+    // could not within the deadline.
+    bool activateWindow(const std::string& title);
 
     // The report's last complete line, and how many it has.
     json last() const;

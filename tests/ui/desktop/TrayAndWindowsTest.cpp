@@ -49,18 +49,17 @@ TEST_P(StatusNotifierTrayTest, PanelOpensAtThePointerOnTheTraysSide) {
     const int x = 1150;
     const int y = bottom ? kScreenHeight - 14 : 14;
     ASSERT_NO_FATAL_FAILURE(activateItem(x, y));
-    ASSERT_TRUE(waitFor([&] { return lastHolds(panelVisible); }, 10s));
-    const json shown = last();
-    const Rect panel = rectOf(shown["panel"]);
-    const Rect available = rectOf(shown["available"]);
-    EXPECT_TRUE(panel.inside(available));
-    EXPECT_FALSE(panel.contains(x, y)) << "the panel covers the icon";
-    EXPECT_TRUE(panel.x <= x && x < panel.right()) << "the panel is not beside the pointer";
-    if (bottom) {
-        EXPECT_LE(available.bottom() - panel.bottom(), 4) << "the panel is not at the bottom bar";
-    } else {
-        EXPECT_LE(panel.y - available.y, 4) << "the panel is not at the top bar";
-    }
+    // The panel grows as its rows come and is placed again: what counts is where it settles.
+    const auto atTheBar = [&](const json& l) {
+        const Rect panel = rectOf(l["panel"]);
+        const Rect available = rectOf(l["available"]);
+        return panelVisible(l) && panel.inside(available) && !panel.contains(x, y) &&
+               panel.x <= x && x < panel.right() &&
+               (bottom ? available.bottom() - panel.bottom() <= 4 : panel.y - available.y <= 4);
+    };
+    EXPECT_TRUE(waitFor([&] { return lastHolds(atTheBar); }, 10s))
+        << "the panel is not beside the pointer at the bar, inside the work area: "
+        << last()["panel"] << " in " << last()["available"];
 
     // A click on the icon first takes the focus from the panel, which hides it: the activation
     // that follows, with the pointer where it was, must leave it hidden. Activate returns once
@@ -72,8 +71,8 @@ TEST_P(StatusNotifierTrayTest, PanelOpensAtThePointerOnTheTraysSide) {
                                  path +
                                  " org.kde.StatusNotifierItem.Activate int32:" + std::to_string(x) +
                                  " int32:" + std::to_string(y);
-    ASSERT_EQ(run("xdotool search --name 'Simulated system' windowactivate; "
-                  "for i in $(seq 400); do "
+    ASSERT_TRUE(activateWindow("Simulated system"));
+    ASSERT_EQ(run("for i in $(seq 400); do "
                   "xdotool search --onlyvisible --name '^Tavrin$' >/dev/null || break; done; "
                   "[ $i -lt 400 ] && " +
                   activate),
@@ -105,11 +104,17 @@ TEST_F(WindowManagerTest, TheTrayPanelHasNoTaskbarOrPagerEntry) {
     EXPECT_EQ(run("xprop -id " + window + " _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR"),
               0);
     EXPECT_EQ(run("xprop -id " + window + " _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_PAGER"), 0);
-    // Below the icon in a bottom bar: above it, inside the work area.
+    // From an icon in a bottom bar: above it, inside the work area.
     const Rect icon = trayIcon();
-    const Rect panel = rectOf(last()["panel"]);
-    EXPECT_LE(panel.bottom(), icon.y);
-    EXPECT_TRUE(panel.inside(rectOf(last()["available"])));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return lastHolds([&](const json& l) {
+                const Rect panel = rectOf(l["panel"]);
+                return panel.bottom() <= icon.y && panel.inside(rectOf(l["available"]));
+            });
+        },
+        10s))
+        << last()["panel"] << " from the icon at " << last()["tray"];
 }
 
 TEST_F(WindowManagerTest, ASecondStartShowsTheSimulatedSystemAgain) {
@@ -117,7 +122,8 @@ TEST_F(WindowManagerTest, ASecondStartShowsTheSimulatedSystemAgain) {
     trayIcon();
     ASSERT_TRUE(waitFor(
         [&] { return lastHolds([](const json& l) { return l["systemWindowVisible"]; }); }, 10s));
-    ASSERT_EQ(run("xdotool search --name 'Simulated system' windowactivate --sync key alt+F4"), 0);
+    ASSERT_TRUE(activateWindow("Simulated system"));
+    ASSERT_EQ(run("xdotool key alt+F4"), 0);  // openbox closes the active window
     ASSERT_TRUE(waitFor(
         [&] { return lastHolds([](const json& l) { return !l["systemWindowVisible"]; }); }, 10s))
         << "the simulated system's window did not close";
