@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
     // which hides when it loses the focus.
     QWidget& systemWindow = system.controlWindow();
     systemWindow.setAttribute(Qt::WA_ShowWithoutActivating);
+    // Its size is known before it is first shown, or closed before it was ever laid out.
+    systemWindow.adjustSize();
     const auto showSystemWindowBesidePanel = [&systemWindow, &host] {
         QScreen* screen = host.view().screen();
         if (!screen) return;
