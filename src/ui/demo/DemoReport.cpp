@@ -78,8 +78,7 @@ void DemoReport::write(bool final) {
         {"systemWindowVisible", systemWindow_.isVisible()},
         {"systemWindow", rectJson(systemWindow_.frameGeometry())},
         {"trayIcon", tray != nullptr},
-        // Empty on a tray that does not tell where its icon is
-        // (StatusNotifierItem).
+        // Empty on a tray that does not tell where its icon is (StatusNotifierItem).
         {"tray", rectJson(tray ? tray->geometry() : QRect())},
         {"controls", controls}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');

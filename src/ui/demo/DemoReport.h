@@ -1,8 +1,8 @@
 #pragma once
 // For the desktop test: the simulated machine's state, where the panel, its controls, the tray icon
 // and the "Simulated system" window are, one JSON line every 200 ms and a last one after the quit
-// teardown. Written only when the
-// environment names a file (TAVRIN_DEMO_REPORT); the application does not read it otherwise.
+// teardown. Written only when the environment names a file (TAVRIN_DEMO_REPORT); the application
+// does not read it otherwise.
 
 #include <QFile>
 #include <QObject>
