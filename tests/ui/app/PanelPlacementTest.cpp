@@ -1,7 +1,7 @@
 // Where the panel opens, for the screen layouts of real desktops.
-#include "ui/app/PanelPlacement.h"
-
 #include <gtest/gtest.h>
+
+#include "ui/app/PanelPlacement.h"
 
 namespace tavrin::ui {
 namespace {
