@@ -1,8 +1,9 @@
 #pragma once
 // The menu-bar extra on a Linux desktop: a tray icon titled "Tavrin" whose click shows the panel as
-// a frameless window just below it, kept inside the screen; clicking again, Escape or focusing
-// elsewhere hides it. Without a tray the panel is a normal window, and closing it quits. Showing
-// and hiding call the model's onAppear() and onDisappear().
+// a frameless window just below it, kept inside the screen; clicking again, Escape (once no menu
+// is open) or focusing elsewhere hides it, and its menus close with it. Without a tray the panel
+// is a normal window, and closing it quits. Showing and hiding call the model's onAppear() and
+// onDisappear().
 
 #include <QElapsedTimer>
 #include <QObject>
