@@ -1,0 +1,75 @@
+// A row's output menu on a desktop with a tray: Escape closes the menu and leaves the panel open,
+// and a panel that hides takes its open menu with it.
+#include <signal.h>
+
+#include "DesktopFixture.h"
+
+namespace tavrin::desktop {
+namespace {
+
+class RoutingMenuTest : public DesktopTest {
+  protected:
+    // The granted panel, open, with its rows' output menus.
+    void SetUp() override {
+        DesktopTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_NO_FATAL_FAILURE(grantFromThePanel());
+        ASSERT_TRUE(
+            waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
+            << "no channel was captured after the grant";
+        // The prompt took the focus and so hid the panel.
+        if (!last()["panelVisible"].get<bool>()) {
+            ASSERT_NO_FATAL_FAILURE(openPanel());
+        }
+        ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingChip").empty(); }, 10s));
+    }
+
+    void openMenu() {
+        const Rect chip = rectOf(controls(last(), "routingChip").front()["rect"]);
+        click(chip.centerX(), chip.centerY());
+        ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingMenu").empty(); }, 10s))
+            << "a click on the output did not open its menu";
+    }
+
+    // The first report line without an open menu.
+    json untilTheMenuIsClosed() {
+        json line;
+        waitFor(
+            [&] {
+                line = last();
+                return line.is_object() && controls(line, "routingMenu").empty();
+            },
+            10s);
+        return line;
+    }
+};
+
+TEST_F(RoutingMenuTest, EscapeClosesTheMenuAndThenThePanel) {
+    ASSERT_NO_FATAL_FAILURE(openMenu());
+    ASSERT_EQ(run("xdotool key Escape"), 0);
+    const json closed = untilTheMenuIsClosed();
+    EXPECT_TRUE(closed["panelVisible"].get<bool>()) << "Escape in the menu hid the panel";
+    ASSERT_EQ(run("xdotool key Escape"), 0);
+    EXPECT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return !l["panelVisible"]; }); }, 10s))
+        << "Escape without a menu left the panel open";
+    ::kill(app, SIGTERM);
+    expectEverythingRestored(app, "SIGTERM");
+}
+
+TEST_F(RoutingMenuTest, APanelThatHidesClosesItsMenu) {
+    ASSERT_NO_FATAL_FAILURE(openMenu());
+    const Rect icon = trayIcon();
+    click(icon.centerX(), icon.centerY());
+    ASSERT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return !l["panelVisible"]; }); }, 10s))
+        << "a click on the tray icon left the panel open";
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingChip").empty(); }, 10s));
+    EXPECT_TRUE(controls(last(), "routingMenu").empty()) << "the menu is still open";
+    ::kill(app, SIGTERM);
+    expectEverythingRestored(app, "SIGTERM");
+}
+
+}  // namespace
+}  // namespace tavrin::desktop
