@@ -280,9 +280,17 @@ Item {
                     property string title
                     property string symbol
 
-                    // Checkable to assistive technologies; the check mark itself is a symbol.
-                    Accessible.checkable: true
-                    Accessible.checked: symbol === "checkmark"
+                    // Checkable, so that assistive technologies hear which output is the current
+                    // one; the check mark itself is drawn as a symbol. Exclusive, so that choosing
+                    // the current output again leaves it checked.
+                    checkable: true
+                    checked: symbol === "checkmark"
+                    autoExclusive: true
+                    indicator: null
+                    // The control passes these on itself only when it is made while a screen
+                    // reader already listens.
+                    Accessible.checkable: checkable
+                    Accessible.checked: checked
                     Accessible.name: title
                     Accessible.onPressAction: item.triggered()
                     Keys.onReturnPressed: item.triggered()

@@ -6,10 +6,11 @@ Rectangle {
 
     objectName: "focusFrame"
     visible: shown
+    // A gap between the control and the frame keeps the frame apart from a filled control.
     anchors.fill: parent
-    anchors.margins: -2
+    anchors.margins: -3
     z: 1
-    radius: 4
+    radius: 5
     color: "transparent"
     border.width: 2
     border.color: Style.accent

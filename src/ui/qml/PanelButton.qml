@@ -9,9 +9,13 @@ Button {
     function press() {
         if (button.enabled) button.clicked()
     }
+    // What the accessibility bridge calls for Press. (Handling Accessible's pressAction instead
+    // would list Press twice: once for the button's role, once for the handler.)
+    function accessiblePressAction() {
+        press()
+    }
 
     Accessible.name: text
-    Accessible.onPressAction: press()
     Keys.onReturnPressed: press()
     Keys.onEnterPressed: press()
 

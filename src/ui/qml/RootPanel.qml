@@ -21,9 +21,10 @@ Pane {
     palette.windowText: Style.primary
 
     // The keyboard focus stays in sight and in the panel. A control that it moves to is scrolled
-    // into view. When the control that has it goes, a neighbour takes it, the way the control had
-    // it (so that the frame shows for the keyboard only): the row that takes a removed row's
-    // place, Open Settings while the grant waits, the master volume once the card has gone.
+    // into view. When the control that has it goes or is disabled, a neighbour takes it, the way
+    // the control had it (so that the frame shows for the keyboard only): the row that takes a
+    // removed row's place, the same row when its output menu goes with the sound, Open Settings
+    // while the grant waits, the master volume once the card has gone.
     property T.Control lastFocused: null
     property int lastFocusReason: Qt.OtherFocusReason
 
@@ -45,6 +46,13 @@ Pane {
             flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height,
                                                   area.y + area.height + margin - flick.height))
         }
+    }
+    // The index of the listed row that holds `item`; -1 also for a row that is being removed.
+    function rowIndexOf(item) {
+        for (let i = 0; i < rows.count; ++i) {
+            if (isInside(item, rows.itemAt(i))) return i
+        }
+        return -1
     }
     function focusRowAt(index) {
         if (rows.count > 0) {
@@ -70,9 +78,17 @@ Pane {
                 panel.lastFocused = control
                 panel.lastFocusReason = control.focusReason
                 panel.reveal(control)
-            } else if (panel.lastFocused && panel.isInside(panel.lastFocused, cardLoader)) {
-                // The focus fell out of the card's controls: the one that had it was disabled,
-                // or the card went.
+                return
+            }
+            // Fallen back to the panel itself or a part of it (not to an open menu): the control
+            // that had it went or was disabled. Where it was is known now; the neighbour takes
+            // it once the change that took it is over.
+            if (!panel.lastFocused || !(item === panel.Window.contentItem || panel.isInside(item, panel)))
+                return
+            const row = panel.rowIndexOf(panel.lastFocused)
+            if (row >= 0) {
+                Qt.callLater(panel.focusRowAt, row)
+            } else if (panel.isInside(panel.lastFocused, cardLoader)) {
                 Qt.callLater(panel.focusAfterCard)
             }
         }

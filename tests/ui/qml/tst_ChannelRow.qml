@@ -181,7 +181,7 @@ TestCase {
             const button = Accessibility.of(control(row, objectName))
             compare(button.role, Accessible.Button, objectName)
             compare(button.name, name)
-            verify(button.actions.includes("Press"), objectName)
+            compare(button.actions.filter(a => a === "Press").length, 1, objectName)
         }
         compare(Accessibility.of(control(row, "routingChip")).description, "Twin")
 

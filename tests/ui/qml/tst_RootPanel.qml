@@ -223,6 +223,18 @@ TestCase {
         verify(findChild(panel, "resetAllButton").visualFocus)
     }
 
+    function test_aRowWhoseOutputMenuGoesKeepsTheFocus() {
+        const panel = makePanel({})
+        const ch = addChannel(panel.model, { key: "a", name: "a" })
+        const row = rows(panel)[0]
+        findChild(row, "routingChip").item.forceActiveFocus(Qt.TabFocusReason)
+        // The application stops playing: its output menu goes.
+        ch.isPlaying = false
+        const removeButton = findChild(row, "removeButton")
+        tryVerify(() => removeButton.activeFocus)
+        verify(removeButton.visualFocus)
+    }
+
     function test_theGrantHandsTheFocusOn() {
         const panel = makePanel({ permissionGranted: false })
         const card = findChild(panel, "permissionCardLoader").item
