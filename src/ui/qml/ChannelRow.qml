@@ -287,8 +287,8 @@ Item {
                     checked: symbol === "checkmark"
                     autoExclusive: true
                     indicator: null
-                    // The control passes these on itself only when it is made while a screen
-                    // reader already listens.
+                    // The control passes its check state on only when it is made while a screen
+                    // reader listens; these keep it right for one that starts later.
                     Accessible.checkable: checkable
                     Accessible.checked: checked
                     Accessible.name: title

@@ -83,8 +83,8 @@ Pane {
             // Fallen back to the panel itself or a part of it (not to an open menu): the control
             // that had it went or was disabled. Where it was is known now; the neighbour takes
             // it once the change that took it is over.
-            if (!panel.lastFocused || !(item === panel.Window.contentItem || panel.isInside(item, panel)))
-                return
+            const fellBack = item === panel.Window.contentItem || panel.isInside(item, panel)
+            if (!fellBack || !panel.lastFocused) return
             const row = panel.rowIndexOf(panel.lastFocused)
             if (row >= 0) {
                 Qt.callLater(panel.focusRowAt, row)
@@ -189,7 +189,8 @@ Pane {
                             Layout.fillWidth: true
                             Accessible.name: qsTr("System Output")
                             // The note under a disabled slider, read with the slider.
-                            Accessible.description: panel.model.masterSupported ? "" : noMasterNote.text
+                            Accessible.description: panel.model.masterSupported ? ""
+                                                                                : noMasterNote.text
                             onChosen: (value) => panel.model.setMaster(value / 100)
                         }
                         NumberDisplay {

@@ -27,8 +27,8 @@ class Accessibility : public QObject {
                           {"maximum", value->maximumValue()},
                           {"step", value->minimumStepSize()}});
         }
-        found["actions"] = element->actionInterface() ? element->actionInterface()->actionNames()
-                                                      : QStringList();
+        found["actions"] =
+            element->actionInterface() ? element->actionInterface()->actionNames() : QStringList();
         const QAccessible::State state = element->state();
         found.insert({{"checkable", bool(state.checkable)},
                       {"checked", bool(state.checked)},
@@ -68,9 +68,7 @@ class ViewTestSetup : public QObject {
     Q_OBJECT
 
   public slots:
-    void applicationAvailable() {
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    }
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Fusion")); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         tavrin::ui::preparePanelEngine(*engine);
         qmlRegisterSingletonInstance("Tavrin.Testing", 1, 0, "Accessibility", &accessibility_);
