@@ -12,15 +12,9 @@ class RoutingMenuTest : public DesktopTest {
     // The granted panel, open, with its rows' output menus.
     void SetUp() override {
         DesktopTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(startApp());
-        ASSERT_NO_FATAL_FAILURE(grantFromThePanel());
-        ASSERT_TRUE(
-            waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
-            << "no channel was captured after the grant";
-        // The prompt took the focus and so hid the panel.
-        if (!last()["panelVisible"].get<bool>()) {
-            ASSERT_NO_FATAL_FAILURE(openPanel());
-        }
+        ASSERT_NO_FATAL_FAILURE(openGrantedPanel());
         ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingChip").empty(); }, 10s));
     }
 
