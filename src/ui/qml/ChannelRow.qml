@@ -22,7 +22,8 @@ Item {
         return value < 0 ? -Math.round(-value) : Math.round(value)
     }
 
-    // The focus that a removed row held comes to the row that takes its place.
+    // Where the focus goes when the control that had it left the list: a removed row's, taken by
+    // the row in its place, or this row's output menu, gone with the sound.
     function takeFocus(reason) {
         remove.forceActiveFocus(reason)
     }

@@ -16,7 +16,8 @@ Slider {
 
     signal chosen(real value)
 
-    // The keys' step; with no snapping, a drag still goes through every value.
+    // The step of the keys and of assistive technologies. A drag is not held to it: it reports
+    // the pointer's position (see onMoved).
     stepSize: 1
     value: modelValue
 
@@ -26,8 +27,8 @@ Slider {
         event.accepted = steps !== undefined
         if (event.accepted) slider.chosen(Math.max(from, Math.min(to, value + steps * stepSize)))
     }
-    // Only the pointer moves it now (the keys are taken above). Its value keeps to the keys'
-    // steps, its position follows the pointer without them.
+    // Only the pointer moves it now (the keys are taken above). While dragged, its value keeps to
+    // the steps; its position follows the pointer.
     onMoved: chosen(from + (to - from) * position)
     // The pointer presses the slider while it moves it; a value that changes otherwise, and is
     // not the model's own, was set from outside, as an assistive technology does.
