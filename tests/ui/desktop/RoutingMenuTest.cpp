@@ -2,6 +2,8 @@
 // and a panel that hides takes its open menu with it.
 #include <signal.h>
 
+#include <optional>
+
 #include "DesktopFixture.h"
 
 namespace tavrin::desktop {
@@ -18,11 +20,20 @@ class RoutingMenuTest : public DesktopTest {
         ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingChip").empty(); }, 10s));
     }
 
+    // The music player's: it never pauses. A row that pauses moves the rows under it, so a click
+    // can land where the output was a moment ago; then it is tried again at the new place.
     void openMenu() {
-        const Rect chip = rectOf(controls(last(), "routingChip").front()["rect"]);
-        click(chip.centerX(), chip.centerY());
-        ASSERT_TRUE(waitFor([&] { return !controls(last(), "routingMenu").empty(); }, 10s))
-            << "a click on the output did not open its menu";
+        const auto open = [&] { return !controls(last(), "routingMenu").empty(); };
+        for (int attempt = 0; attempt < 3 && !open(); ++attempt) {
+            std::optional<Rect> chip;
+            for (const auto& control : controls(last(), "routingChip")) {
+                if (control["key"] == "app.demo.groove") chip = rectOf(control["rect"]);
+            }
+            ASSERT_TRUE(chip) << "no output menu on the music player's row";
+            click(chip->centerX(), chip->centerY());
+            waitFor(open, 5s);
+        }
+        ASSERT_TRUE(open()) << "a click on the output did not open its menu";
     }
 
     // The first report line without an open menu.
