@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QScreen>
 
 namespace tavrin::ui {
 namespace {
@@ -48,9 +49,13 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
 
 }  // namespace
 
-DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QQuickView& panel,
-                       QSystemTrayIcon* tray)
-    : file_(path), scene_(scene), panel_(panel), tray_(tray) {
+DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+                       QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon)
+    : file_(path),
+      scene_(scene),
+      systemWindow_(systemWindow),
+      panel_(panel),
+      trayIcon_(std::move(trayIcon)) {
     file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
     timer_.start(kIntervalMs);
@@ -64,18 +69,28 @@ void DemoReport::write(bool final) {
         devices[QString::fromStdString(device.uid)] =
             QJsonObject{{"rms", device.rms}, {"cycles", static_cast<qint64>(device.cycles)}};
     }
+    const QSystemTrayIcon* tray = trayIcon_();
     QJsonArray controls;
     if (panel_.isVisible()) collectControls(panel_.contentItem(), controls);
-    const QJsonObject line{{"final", final},
-                           {"devices", devices},
-                           {"taps", static_cast<qint64>(shot.taps)},
-                           {"aggregates", static_cast<qint64>(shot.aggregates)},
-                           {"ioProcs", static_cast<qint64>(shot.ioProcs)},
-                           {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
-                           {"panelVisible", panel_.isVisible()},
-                           {"panel", rectJson(panel_.geometry())},
-                           {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
-                           {"controls", controls}};
+    const QJsonObject line{
+        {"final", final},
+        {"devices", devices},
+        {"taps", static_cast<qint64>(shot.taps)},
+        {"aggregates", static_cast<qint64>(shot.aggregates)},
+        {"ioProcs", static_cast<qint64>(shot.ioProcs)},
+        {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
+        {"panelVisible", panel_.isVisible()},
+        {"panelActive", panel_.isActive()},
+        {"panel", rectJson(panel_.geometry())},
+        {"panelFrame", rectJson(panel_.frameGeometry())},
+        {"panelWindow", static_cast<qint64>(panel_.winId())},
+        {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
+        {"systemWindowVisible", systemWindow_.isVisible()},
+        {"systemWindow", rectJson(systemWindow_.frameGeometry())},
+        {"trayIcon", tray != nullptr},
+        // Empty on a tray that does not tell where its icon is (StatusNotifierItem).
+        {"tray", rectJson(tray ? tray->geometry() : QRect())},
+        {"controls", controls}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }

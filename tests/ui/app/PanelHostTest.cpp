@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -158,6 +159,52 @@ TEST_F(PanelHostTest, WithoutATrayThePanelIsAWindowFromTheStartAndClosingItQuits
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     send(panel->view(), escape);
     EXPECT_TRUE(panel->view().isVisible());
+    QCloseEvent close;
+    send(panel->view(), close);
+    EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(PanelHostTest, TheClickThatTookTheFocusDoesNotReopenThePanel) {
+    // A tray that does not tell where its icon is (StatusNotifierItem; offscreen, none does).
+    auto panel = host(PanelHost::Mode::tray);
+    ASSERT_FALSE(panel->trayIcon()->geometry().isValid());
+    QCursor::setPos(700, 500);
+    panel->toggle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel->view()));
+
+    // The press on the icon gives the focus to the desktop's panel first.
+    QWindow elsewhere;
+    elsewhere.show();
+    elsewhere.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    EXPECT_FALSE(panel->view().isVisible());
+    panel->toggle();
+    EXPECT_FALSE(panel->view().isVisible()) << "the click on the icon opened the panel again";
+
+    // A click after the pointer moved opens it.
+    QCursor::setPos(740, 500);
+    panel->toggle();
+    EXPECT_TRUE(panel->view().isVisible());
+}
+
+TEST_F(PanelHostTest, ATrayThatComesTakesThePanelAndOneThatGoesGivesItBackAsAWindow) {
+    auto panel = host(PanelHost::Mode::window);
+    ASSERT_TRUE(panel->view().isVisible());
+    panel->setMode(PanelHost::Mode::tray);
+    EXPECT_FALSE(panel->view().isVisible());
+    ASSERT_NE(panel->trayIcon(), nullptr);
+    EXPECT_TRUE(panel->trayIcon()->isVisible());
+    EXPECT_TRUE(panel->view().flags().testFlag(Qt::FramelessWindowHint));
+    panel->toggle();
+    EXPECT_TRUE(panel->view().isVisible());
+
+    panel->setMode(PanelHost::Mode::window);
+    EXPECT_EQ(panel->trayIcon(), nullptr);
+    EXPECT_TRUE(panel->view().isVisible());
+    EXPECT_FALSE(panel->view().flags().testFlag(Qt::FramelessWindowHint));
+    const QRect available = panel->view().screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(panel->view().frameGeometry()));
+    // Closing the window quits again.
     QCloseEvent close;
     send(panel->view(), close);
     EXPECT_EQ(quitRequests, 1);
