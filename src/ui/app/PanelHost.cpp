@@ -26,6 +26,25 @@ constexpr int kSameClickDistance = 4;
 // Where the panel opens as a window: this far inside the screen's top-left corner.
 constexpr int kWindowInset = 40;
 
+// The panel's window. A key goes to the panel's controls first, so that an open menu closes on
+// Escape by itself; only an Escape that no control takes reaches `onEscape`.
+class PanelWindow final : public QQuickView {
+  public:
+    PanelWindow(QQmlEngine* engine, std::function<void()> onEscape)
+        : QQuickView(engine, nullptr), onEscape_(std::move(onEscape)) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // A control that takes the key accepts it; with no control to ask it stays ignored.
+        event->ignore();
+        QQuickView::keyPressEvent(event);
+        if (event->key() == Qt::Key_Escape && !event->isAccepted()) onEscape_();
+    }
+
+  private:
+    std::function<void()> onEscape_;
+};
+
 }  // namespace
 
 QIcon trayIconImage() {
@@ -49,7 +68,9 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
       mixer_(mixer),
       mode_(mode),
       requestQuit_(std::move(requestQuit)),
-      view_(std::make_unique<QQuickView>(&engine, nullptr)) {
+      view_(std::make_unique<PanelWindow>(&engine, [this] {
+          if (mode_ == Mode::tray) hidePanel();
+      })) {
     view_->setTitle(QStringLiteral("Tavrin"));
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&mixer_))}});
@@ -205,11 +226,6 @@ void PanelHost::keepWindowInside() {
 
 bool PanelHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.get()) {
-        if (event->type() == QEvent::KeyPress && mode_ == Mode::tray &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            hidePanel();
-            return true;
-        }
         if (event->type() == QEvent::Close) {
             event->ignore();
             if (mode_ == Mode::tray) {

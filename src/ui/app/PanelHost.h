@@ -1,9 +1,10 @@
 #pragma once
 // The menu-bar extra on a Linux desktop: a tray icon titled "Tavrin" whose click shows the panel as
 // a frameless popup beside it, kept inside the screen and off the taskbar; clicking again,
-// Escape or focusing elsewhere hides it. Without a tray the panel is a normal window, kept inside
-// the screen, and closing it quits. A tray that comes or goes later moves the panel between the
-// two (setMode). Showing and hiding call the model's onAppear() and onDisappear().
+// Escape (once no menu is open) or focusing elsewhere hides it, and its menus close with it.
+// Without a tray the panel is a normal window, kept inside the screen, and closing it quits. A
+// tray that comes or goes later moves the panel between the two (setMode). Showing and hiding
+// call the model's onAppear() and onDisappear().
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -15,12 +15,22 @@ QJsonObject rectJson(const QRect& rect) {
     return {{"x", rect.x()}, {"y", rect.y()}, {"width", rect.width()}, {"height", rect.height()}};
 }
 
+// The name a test knows an item by: its own, or for an open menu's item (in the window's
+// overlay) its menu's.
+QString controlName(const QQuickItem* item) {
+    if (item->objectName().isEmpty() && item->parent() &&
+        item->parent()->objectName() == QLatin1String("routingMenu")) {
+        return item->parent()->objectName();
+    }
+    return item->objectName();
+}
+
 // The controls a test drives; delegates are items of the visual tree, not QObject children.
 void collectControls(QQuickItem* item, QJsonArray& controls) {
     static const QStringList names{"volumeSlider", "grantButton", "openSettingsButton",
-                                   "quitButton"};
+                                   "quitButton",   "routingChip", "routingMenu"};
     for (auto* child : item->childItems()) {
-        if (names.contains(child->objectName()) && child->isVisible()) {
+        if (names.contains(controlName(child)) && child->isVisible()) {
             QString key;
             for (auto* up = child->parentItem(); up && key.isEmpty(); up = up->parentItem()) {
                 if (auto* channel = up->property("ch").value<QObject*>()) {
@@ -28,7 +38,7 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
                 }
             }
             const QPointF origin = child->mapToGlobal(QPointF(0, 0));
-            controls.append(QJsonObject{{"name", child->objectName()},
+            controls.append(QJsonObject{{"name", controlName(child)},
                                         {"key", key},
                                         {"rect", rectJson(QRectF(origin, child->size()).toRect())},
                                         {"value", child->property("value").toDouble()}});
@@ -61,7 +71,7 @@ void DemoReport::write(bool final) {
     }
     const QSystemTrayIcon* tray = trayIcon_();
     QJsonArray controls;
-    if (panel_.isVisible() && panel_.rootObject()) collectControls(panel_.rootObject(), controls);
+    if (panel_.isVisible()) collectControls(panel_.contentItem(), controls);
     QJsonObject line{
         {"final", final},
         {"devices", devices},

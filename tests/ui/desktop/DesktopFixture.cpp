@@ -382,6 +382,17 @@ void DesktopTest::grantFromThePanel() {
         << "the prompt is still there";
 }
 
+void DesktopTest::openGrantedPanel() {
+    ASSERT_NO_FATAL_FAILURE(grantFromThePanel());
+    ASSERT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
+        << "no channel was captured after the grant";
+    // A prompt that takes the focus hides the panel.
+    if (!last()["panelVisible"].get<bool>()) {
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+    }
+}
+
 void DesktopTest::expectEverythingRestored(pid_t& process, const char* how) {
     const auto status = waitForExit(process, 30s);
     ASSERT_TRUE(status.has_value()) << how << ": the application did not end";

@@ -108,6 +108,9 @@ class DesktopTest : public testing::Test {
 
     // Presses the grant button and allows the simulated system's prompt.
     void grantFromThePanel();
+    // Grants from the panel, waits until the playing applications are captured, and opens the
+    // panel again if the prompt hid it.
+    void openGrantedPanel();
 
     void expectEverythingRestored(pid_t& process, const char* how);
 
