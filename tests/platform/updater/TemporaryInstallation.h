@@ -14,6 +14,8 @@
 #include "TarArchive.h"
 #include "platform/updater/Installation.h"
 
+extern char** environ;
+
 namespace tavrin::updater {
 
 // A directory of its own holding one installation, "<dir>/Tavrin", of the probe program:
@@ -55,7 +57,7 @@ class TemporaryInstallation {
         char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t child = 0;
         int status = 0;
-        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, nullptr) != 0 ||
+        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0 ||
             waitpid(child, &status, 0) != child || status != 0) {
             return {};
         }
