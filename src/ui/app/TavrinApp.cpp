@@ -21,11 +21,12 @@
 #include "platform/updater/Installation.h"
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
+#include "simulator/PermissionDecisionFile.h"
 #include "simulator/PermissionStore.h"
-#include "ui/app/AppDelegate.h"
-#include "ui/app/DesktopWorkspace.h"
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
+#include "ui/app/AppDelegate.h"
+#include "ui/app/DesktopWorkspace.h"
 #include "ui/app/PanelHost.h"
 #include "ui/app/QtMainExecutor.h"
 #include "ui/app/SingleInstance.h"
@@ -82,10 +83,10 @@ int main(int argc, char** argv) {
     simulator::Machine machine;
     machine.install();
     simulator::PermissionStore::shared().reset();
-    simulator::PermissionStore::shared().setPreflight(2);
     simulator::DemoScene scene(machine, kIconDirectory);
     scene.populate();
-    SimulatedSystem system(scene);
+    SimulatedSystem system(scene, simulator::PermissionDecisionFile(
+                                      simulator::PermissionDecisionFile::standardFile()));
 
     DesktopWorkspace workspace(std::string(kIconDirectory) + "/app.generic.svg");
     appkit::Workspace::install(&workspace);
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
-        report = std::make_unique<DemoReport>(path, scene, host.view(), host.trayIcon());
+        report = std::make_unique<DemoReport>(path, scene, system, host.view(), host.trayIcon());
     }
 
     const int status = qt.exec();
