@@ -48,7 +48,7 @@ std::optional<bool> PermissionDecisionFile::decision() const {
 
 bool PermissionDecisionFile::remember(bool allowed) const {
     const nlohmann::json stored{{kKey, allowed ? kAllowed : kDenied}};
-    return foundation::replaceFileAtomically(file_, stored.dump(2) + "\n");
+    return !foundation::replaceUserFileAtomically(file_, stored.dump(2) + "\n");
 }
 
 bool PermissionDecisionFile::forget() const {

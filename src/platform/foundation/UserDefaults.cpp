@@ -96,7 +96,7 @@ bool UserDefaults::setBoolean(bool value, const std::string& key) {
     std::lock_guard lock(mutex_);
     nlohmann::json updated = values();
     updated[key] = value;
-    if (!replaceFileAtomically(file_, updated.dump(2) + "\n")) return false;
+    if (replaceUserFileAtomically(file_, updated.dump(2) + "\n")) return false;
     values_ = std::move(updated);
     return true;
 }

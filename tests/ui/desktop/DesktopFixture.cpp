@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -26,14 +28,20 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
             const fs::path& log, std::optional<int> keepFd) {
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::map<std::string, std::string> extra;
+    for (const auto& entry : extraEnv) extra[nameOf(entry)] = entry;
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        const auto name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_")) continue;
+        const auto name = nameOf(entry);
+        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_") ||
+            extra.contains(name)) {
+            continue;
+        }
         envStrings.push_back(entry);
     }
-    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+    for (const auto& [name, entry] : extra) envStrings.push_back(entry);
     std::vector<char*> args, env;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -65,12 +73,46 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     return status;
 }
 
-void stop(pid_t& pid) {
+void stop(pid_t& pid, std::chrono::milliseconds grace) {
     if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    // A child that has been reaped is no longer ours: its pid may belong to anyone now.
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGTERM);
+        if (!waitForExit(pid, grace)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
     pid = -1;
 }
+
+namespace {
+
+// The display number Xvfb writes to `fd` once it accepts clients, read through its newline: the
+// number and the newline come in two writes. Absent when Xvfb ends or says nothing in time.
+std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string text;
+    while (!text.ends_with('\n')) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left <= 0ms || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+        char chunk[16];
+        const auto count = ::read(fd, chunk, sizeof chunk);
+        if (count <= 0) break;
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    if (!text.ends_with('\n') || text.size() < 2) return std::nullopt;
+    return std::stoi(text);
+}
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
 
 Rect rectOf(const json& value) {
     return {value.value("x", 0), value.value("y", 0), value.value("width", 0),
@@ -86,45 +128,82 @@ void DesktopTest::SetUp() {
     fs::permissions(directory / "runtime", fs::perms::owner_all);
     report = directory / "report.jsonl";
 
-    // Xvfb picks a free display and writes its number to the pipe.
-    int displayPipe[2];
-    ASSERT_EQ(::pipe(displayPipe), 0);
-    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
-                  std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                  "-nolisten", "tcp"},
-                 {}, directory / "xvfb.log", displayPipe[1]);
-    ::close(displayPipe[1]);
-    ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
-    pollfd readable{displayPipe[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "Xvfb did not start";
-    char number[16] = {};
-    ASSERT_GT(::read(displayPipe[0], number, sizeof number - 1), 0);
-    ::close(displayPipe[0]);
-    display = ":" + std::to_string(std::stoi(number));
+    ASSERT_NO_FATAL_FAILURE(startXServer());
+    if (withTray) {
+        ASSERT_NO_FATAL_FAILURE(startTray());
+    }
+}
 
-    if (!withTray) return;
+// Xvfb picks a free display itself (-displayfd): it claims one by binding that display's
+// abstract socket, which only one process on the machine can hold, so servers of parallel tests
+// and of other test runs cannot take the same number. It must not reset when its last client
+// leaves (-noreset): a client that connects during a reset is refused, and the tray would start
+// just as a short-lived xdotool or xdpyinfo disconnects.
+void DesktopTest::startXServer() {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        int displayPipe[2];
+        ASSERT_EQ(::pipe2(displayPipe, O_CLOEXEC), 0);
+        xvfb =
+            spawn({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-noreset", "-screen", "0",
+                   std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                   "-nolisten", "tcp"},
+                  {}, directory / "xvfb.log", displayPipe[1]);
+        ::close(displayPipe[1]);
+        const auto number = xvfb > 0 ? readDisplayNumber(displayPipe[0], 10s) : std::nullopt;
+        ::close(displayPipe[0]);
+        ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
+        if (number) {
+            display = ":" + std::to_string(*number);
+            if (waitFor([&] { return run("xdpyinfo") == 0; }, 10s)) return;
+        }
+        stop(xvfb);
+    }
+    FAIL() << "no X server that a client could connect to in " << kAttempts
+           << " attempts; Xvfb said:\n"
+           << contentsOf(directory / "xvfb.log");
+}
+
+void DesktopTest::startTray() {
     tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                   "200", "--height", "28"},
                  {"DISPLAY=" + display}, directory / "trayer.log");
     ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
-    ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s))
+        << "the tray has no window on " << display << "; trayer said:\n"
+        << contentsOf(directory / "trayer.log");
 }
 
 void DesktopTest::TearDown() {
     stop(app);
+    for (auto& other : others) stop(other);
     stop(tray);
     stop(xvfb);
     if (!HasFailure()) fs::remove_all(directory);
 }
 
-void DesktopTest::startApp() {
-    app = spawn({TAVRIN_APP_PATH},
-                {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                 "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                 "XDG_CONFIG_HOME=" + (directory / "config").string(),
-                 "TAVRIN_DEMO_REPORT=" + report.string()},
-                directory / "app.log");
+std::vector<std::string> DesktopTest::appEnvironment() const {
+    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+            "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
+            "XDG_CONFIG_HOME=" + (directory / "config").string()};
+}
+
+void DesktopTest::startApp(const std::vector<std::string>& extraEnv) {
+    auto env = appEnvironment();
+    env.push_back("TAVRIN_DEMO_REPORT=" + report.string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    app = spawn({TAVRIN_APP_PATH}, env, directory / "app.log");
     ASSERT_GT(app, 0);
+}
+
+pid_t DesktopTest::startOnDisplay(const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& extraEnv,
+                                  const std::string& logName) {
+    auto env = appEnvironment();
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const pid_t pid = spawn(argv, env, directory / logName);
+    if (pid > 0) others.push_back(pid);
+    return pid;
 }
 
 int DesktopTest::run(const std::string& command) {

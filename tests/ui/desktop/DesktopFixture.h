@@ -24,14 +24,17 @@ namespace fs = std::filesystem;
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // Starts `argv` with the test's environment, minus its display and runtime settings, plus
-// `extraEnv`; standard output and error go to `log`. -1 when it cannot be started.
+// `extraEnv` ("NAME=value"; a later entry for a name wins); standard output and error go to
+// `log`. -1 when it cannot be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
             const fs::path& log, std::optional<int> keepFd = std::nullopt);
 
 // The exit status once the process has ended within `timeout`; absent when it still runs.
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
-void stop(pid_t& pid);
+// Ends `pid` if it is a child of ours that still runs: SIGTERM so that it can clean up, SIGKILL
+// when it has not ended after `grace`. Then `pid` is -1.
+void stop(pid_t& pid, std::chrono::milliseconds grace = 10s);
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -50,7 +53,17 @@ class DesktopTest : public testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    void startApp();
+    // The application with its report; `extraEnv` adds to its environment or overrides it.
+    void startApp(const std::vector<std::string>& extraEnv = {});
+
+    // Another program on the test's display, with the application's environment but no report,
+    // plus `extraEnv`; its output goes to `logName` in the test's directory. TearDown stops it
+    // if it still runs. -1 when it cannot be started.
+    pid_t startOnDisplay(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv, const std::string& logName);
+
+    // The tray, once it has a window. SetUp starts it unless `withTray` is false.
+    void startTray();
 
     // Runs a shell command on the test's display; its exit status.
     int run(const std::string& command);
@@ -77,6 +90,12 @@ class DesktopTest : public testing::Test {
     pid_t xvfb = -1;
     pid_t tray = -1;
     pid_t app = -1;
+
+  private:
+    void startXServer();
+    std::vector<std::string> appEnvironment() const;
+
+    std::vector<pid_t> others;
 };
 
 }  // namespace tavrin::desktop

@@ -141,11 +141,7 @@ TEST_F(DesktopTest, SigtermDuringAChannelBuildRestoresEveryApplication) {
 TEST_F(DesktopTest, ASecondStartShowsTheRunningPanelAndEnds) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     trayIcon();
-    pid_t second = spawn({TAVRIN_APP_PATH},
-                         {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                          "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                          "XDG_CONFIG_HOME=" + (directory / "config").string()},
-                         directory / "second.log");
+    const pid_t second = startOnDisplay({TAVRIN_APP_PATH}, {}, "second.log");
     const auto status = waitForExit(second, 15s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
