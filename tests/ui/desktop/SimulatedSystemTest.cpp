@@ -102,7 +102,13 @@ class SimulatedSystemTest : public DesktopTest {
     }
 };
 
-TEST_F(SimulatedSystemTest, ThePromptLeavesThePanelAndTheTrayWorkingWhileTheCardWaits) {
+// With and without a window manager, which might give the prompt the focus.
+class SimulatedPromptTest : public SimulatedSystemTest, public testing::WithParamInterface<bool> {
+  protected:
+    SimulatedPromptTest() { withWindowManager = GetParam(); }
+};
+
+TEST_P(SimulatedPromptTest, LeavesThePanelAndTheTrayWorkingWhileTheCardWaits) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(requestFromThePanel());
 
@@ -140,6 +146,11 @@ TEST_F(SimulatedSystemTest, ThePromptLeavesThePanelAndTheTrayWorkingWhileTheCard
     ASSERT_NO_FATAL_FAILURE(allowInThePrompt());
     quit("SIGTERM after the grant");
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, SimulatedPromptTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "openbox" : "none";
+                         });
 
 TEST_F(SimulatedSystemTest, TheDecisionLastsAcrossLaunchesUntilItIsForgotten) {
     ASSERT_NO_FATAL_FAILURE(startApp());
