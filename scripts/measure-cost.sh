@@ -110,12 +110,13 @@ click_tray_icon() {
   xdotool mousemove "$x" "$y" click 1
 }
 
-# Allows audio recording in the simulated system's Privacy & Security window, by keyboard: the
-# last control of the "Simulated system" window opens it, its one checkbox allows.
+# Allows audio recording in the simulated system's Privacy & Security window, by keyboard: in the
+# "Simulated system" window the control before the last ("Forget Decision") opens it, and its one
+# checkbox allows.
 grant_in_privacy_settings() {
   local window
   window=$(xdotool search --name '^Simulated system$' | head -n 1)
-  xdotool windowfocus --sync "$window" key shift+Tab space
+  xdotool windowfocus --sync "$window" key shift+Tab shift+Tab space
   wait_for 10 xdotool search --onlyvisible --name 'Privacy & Security' >/dev/null
   window=$(xdotool search --onlyvisible --name 'Privacy & Security' | head -n 1)
   xdotool windowfocus --sync "$window" key space

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -71,6 +74,11 @@ class ScriptedDriver : public UserDriver {
                          std::function<void(UpdateChoice)> reply) override {
         record("found " + item.displayVersion + " over " + hostVersion +
                (item.releaseNotes.empty() ? "" : ": " + item.releaseNotes));
+        reply(onFound);
+    }
+    void showSkippedUpdate(const FeedItem& item, const std::string& hostVersion,
+                           std::function<void(UpdateChoice)> reply) override {
+        record("skipped " + item.displayVersion + " over " + hostVersion);
         reply(onFound);
     }
     void showDownloadStarted(std::function<void()> cancel) override {
@@ -235,6 +243,39 @@ TEST_F(UpdaterTest, FailuresAbortWithAClearReason) {
     }
 }
 
+TEST_F(UpdaterTest, ItemsThatCannotBeFetchedOrReadAreSkippedAndTheOthersStillOffered) {
+    const auto newer = [&](const char* key, const std::string& value) {
+        auto entry = item("44", "0.3.0");
+        entry[key] = value;
+        return entry;
+    };
+    const auto here = server.url("/archive-44").substr(std::string("http://127.0.0.1").size());
+    struct Case {
+        nlohmann::json entry;
+        Events alone;  // what a feed of this item only gives
+    };
+    const Events notFound = {"not found", "finished 1001"};
+    const Events malformed = {"aborted 2003", "finished 2003"};
+    const std::vector<Case> cases = {
+        {newer("archiveURL", "file://localhost/archive-44"), notFound},
+        {newer("archiveURL", "http://example.com/archive-44"), notFound},
+        {newer("archiveURL", "http://127.0.0.2" + here), notFound},
+        {newer("archiveURL", "http://LOCALHOST" + here), notFound},
+        {newer("archiveURL", "ftp://localhost/archive-44"), notFound},
+        {newer("archiveURL", "https:///archive-44"), notFound},
+        {newer("version", "18446744073709551616"), malformed},
+        // A form that a newer publisher might write.
+        {{{"version", "44"}, {"archives", {{{"url", server.url("/archive-44")}}}}}, malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        serveFeed({c.entry, item("43", "0.2.0")});
+        EXPECT_EQ(check(info())->events, (Events{"found 0.2.0", "finished"}));
+        serveFeed({c.entry});
+        EXPECT_EQ(check(info())->events, c.alone);
+    }
+}
+
 TEST_F(UpdaterTest, ServerGoneIsAFailure) {
     const auto dictionary = info();
     server.stop();
@@ -322,13 +363,6 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
              return entry;
          },
          ErrorCode::archiveDownloadFailed},
-        {"plain http elsewhere",
-         [&] {
-             auto entry = item("43", "0.2.0", good);
-             entry["archiveURL"] = "http://example.com/archive-43";  // never fetched
-             return entry;
-         },
-         ErrorCode::archiveDownloadFailed},
         {"signed, but of another version", [&] { return item("43", "0.2.0", otherVersion); },
          ErrorCode::archiveRefused},
     };
@@ -345,7 +379,7 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
     }
 }
 
-TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
+TEST_F(UpdaterTest, LaterAsksAgainAndSkipIsSaidAndOfferedAgainUntilANewerVersion) {
     serveFeed({installableItem("43", "0.2.0")});
     const auto before = prefix.snapshot();
     // What the delegate and the driver saw.
@@ -356,19 +390,31 @@ TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
         EXPECT_EQ(prefix.snapshot(), before);
         return std::pair(delegate->events, driver->events());
     };
-    const auto found = [](const std::string& version) {
-        return std::pair(Events{"found " + version, "finished"},
-                         Events{"checking", "found " + version + " over 0.1.0: * Louder"});
+    const auto found = [](const std::string& version, const std::string& shown) {
+        return std::pair(Events{"found " + version, "finished"}, Events{"checking", shown});
     };
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::later), std::pair(Events{"not found", "finished 1001"},
-                                                     Events{"checking", "up to date 0.1.0"}));
+    const auto foundNew = "found 0.2.0 over 0.1.0: * Louder";
+    const auto skipped = "skipped 0.2.0 over 0.1.0";
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", skipped));
     EXPECT_TRUE(
         foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
+    EXPECT_EQ(check(info())->events, (Events{"not found", "finished 1001"}))
+        << "without a user driver a skipped version is not offered";
 
     serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0"));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0", "found 0.3.0 over 0.1.0: * Louder"));
+
+    // Installed from the window that says it was skipped.
+    serveFeed({installableItem("43", "0.2.0")});
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver)->events, (Events{"found 0.2.0", "finished"}));
+    EXPECT_EQ(driver->events()[1], skipped);
+    EXPECT_EQ(driver->events().back(), "terminate");
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+    EXPECT_FALSE(
+        foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
 }
 
 TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {
@@ -397,6 +443,98 @@ TEST_F(UpdaterTest, CopyOutsideAnInstallationIsNotUpdatedInPlace) {
     EXPECT_EQ(check(info(), {}, driver, chosen)->events,
               (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
     EXPECT_EQ(driver->events().back(), "error 4002");
+}
+
+// A directory in which this process cannot create anything, whoever it runs as: a read-only bind
+// mount in a mount namespace of the test's own where the process may mount (root may), else the
+// directory without write permission.
+class ReadOnlyDirectory {
+  public:
+    explicit ReadOnlyDirectory(std::filesystem::path directory) : directory_(std::move(directory)) {
+        const char* path = directory_.c_str();
+        bound_ = ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount(path, path, nullptr, MS_BIND, nullptr) == 0;
+        if (!bound_ || ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)) {
+            std::filesystem::permissions(directory_, writable,
+                                         std::filesystem::perm_options::remove);
+        }
+    }
+    ~ReadOnlyDirectory() {
+        if (bound_) ::umount2(directory_.c_str(), MNT_DETACH);
+        std::filesystem::permissions(directory_, writable, std::filesystem::perm_options::add);
+    }
+
+    bool refusesCreation() const {
+        std::string pattern = (directory_ / "probe-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return true;
+        std::filesystem::remove(pattern);
+        return false;
+    }
+
+  private:
+    static constexpr auto writable = std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write;
+    std::filesystem::path directory_;
+    bool bound_ = false;
+};
+
+TEST_F(UpdaterTest, AnInstallationThatCannotBeUpdatedSaysSoBeforeTheDownload) {
+    serveFeed({installableItem("43", "0.2.0")});
+    const ReadOnlyDirectory parent(prefix.directory());
+    ASSERT_TRUE(parent.refusesCreation());
+    auto driver = std::make_shared<ScriptedDriver>();
+    const auto delegate = check(info(), {}, driver);
+    EXPECT_EQ(delegate->events, (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
+    EXPECT_EQ(driver->events(),
+              (Events{"checking", "found 0.2.0 over 0.1.0: * Louder", "error 4002"}))
+        << "nothing may be downloaded";
+    const auto text = delegate->finishError->localizedDescription();
+    EXPECT_TRUE(text.starts_with(
+        "This installation cannot be updated: the new version cannot be "
+        "created beside " +
+        prefix.installation().root.string() + ", in " + prefix.directory().string() + " ("))
+        << text;
+    EXPECT_TRUE(
+        text.ends_with("). Install the application in a directory of your own, such as "
+                       "~/.local/opt/Tavrin, or update it as the owner of " +
+                       prefix.directory().string() + "."))
+        << text;
+}
+
+// Drops the updater in its last callback, as a host that is done with it.
+class ReleasingDelegate : public UpdaterDelegate {
+  public:
+    void finishedCycle(const Updater&, const foundation::Error*) override {
+        worker = ::gettid();
+        controller.reset();
+        released.set_value();
+    }
+    std::unique_ptr<StandardUpdaterController> controller;
+    pid_t worker = 0;
+    std::promise<void> released;
+};
+
+TEST_F(UpdaterTest, AnUpdaterReleasedFromItsOwnCallbackLeavesItsThreadNothingDestroyed) {
+    serveFeed({item("42", "0.1.0")});
+    auto delegate = std::make_shared<ReleasingDelegate>();
+    auto driver = std::make_shared<ScriptedDriver>();
+    const std::weak_ptr<ScriptedDriver> watched = driver;
+    delegate->controller = std::make_unique<StandardUpdaterController>(
+        true, delegate, std::move(driver), foundation::Bundle(info()), settings());
+    auto released = delegate->released.get_future();
+    delegate->controller->checkForUpdates();
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // The thread returns on its own; AddressSanitizer stops it at any touch of the updater.
+    const std::filesystem::path thread = "/proc/self/task/" + std::to_string(delegate->worker);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::exists(thread) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(std::filesystem::exists(thread)) << "the updater's thread did not end";
+    EXPECT_TRUE(watched.expired()) << "the user driver outlived the thread";
 }
 
 TEST_F(UpdaterTest, TricklingFeedEndsAtItsDeadlineAndAWaitingCheckIsBroughtToFront) {
