@@ -4,7 +4,8 @@
 // property has changed: the whole road is synchronous, so its time is the write's. Nothing is
 // drawn; the view runs offscreen with the software renderer, as the application's panel does.
 //   level        the meter's write, eight times a second per channel: the row's MeterBar.level
-//   gainPercent  a slider step: the row's volume slider
+//   gainPercent  a slider step (50 and 51 percent, so the boost badge stays hidden): the row's
+//                volume slider and its number
 
 #include <benchmark/benchmark.h>
 
@@ -100,11 +101,8 @@ class Panel {
     std::unique_ptr<QQuickView> view_;
 };
 
-}  // namespace
-
-namespace {
-
-// Writes `field` with the values `first` and `second` in turn; the row's `property` must follow.
+// Writes the first row's field with `first` and `second` in turn; the property of the row's item
+// must follow at each write.
 template <class Write>
 void measure(benchmark::State& state, const QString& itemName, const char* property, Write write,
              double first, double second) {
@@ -138,7 +136,7 @@ void GainPercentToSlider(benchmark::State& state) {
     measure(
         state, "volumeSlider", "value",
         [](model::ChannelState& channel, double value) { channel.setGainPercent(int(value)); },
-        40, 160);
+        50, 51);
 }
 BENCHMARK(GainPercentToSlider)->Arg(1)->Arg(50);
 
