@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -120,10 +124,11 @@ Rect rectOf(const json& value) {
 }
 
 void DesktopTest::SetUp() {
-    directory =
-        fs::temp_directory_path() / ("tavrin-desktop-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory);
+    // A name no other test, run or reused pid can have, so a failed test's logs stay where it
+    // left them; and a short one: the application's socket in it must fit in a socket address.
+    std::string name = (fs::temp_directory_path() / "tavrin-desktop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
+    directory = name;
     fs::create_directories(directory / "runtime");
     fs::permissions(directory / "runtime", fs::perms::owner_all);
     report = directory / "report.jsonl";
@@ -179,7 +184,11 @@ void DesktopTest::TearDown() {
     for (auto& other : others) stop(other);
     stop(tray);
     stop(xvfb);
-    if (!HasFailure()) fs::remove_all(directory);
+    if (HasFailure()) {
+        std::cout << "The logs are in " << directory.string() << "\n";
+    } else {
+        fs::remove_all(directory);
+    }
 }
 
 std::vector<std::string> DesktopTest::appEnvironment() const {
@@ -242,10 +251,21 @@ float DesktopTest::speakersRMS(const json& line) const {
 }
 
 Rect DesktopTest::trayIcon() {
+    // The application knows the icon's place once the tray has taken its window in; a click
+    // reaches it only after the tray has also shown the window there.
+    Rect icon;
     EXPECT_TRUE(waitFor(
-        [&] { return lastHolds([](const json& l) { return l["tray"]["width"] > 0; }); }, 15s))
+        [&] {
+            const json line = last();
+            if (!line.is_object() || rectOf(line["tray"]).width <= 0) return false;
+            icon = rectOf(line["tray"]);
+            return run("xdotool search --all --onlyvisible --pid " + std::to_string(app) +
+                       " --class '' getwindowgeometry %@ | grep -q 'Position: " +
+                       std::to_string(icon.x) + "," + std::to_string(icon.y) + " '") == 0;
+        },
+        15s))
         << "the tray icon never docked";
-    return rectOf(last()["tray"]);
+    return icon;
 }
 
 void DesktopTest::openPanel() {
