@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -224,13 +225,47 @@ void DesktopTest::click(int x, int y) {
               0);
 }
 
-json DesktopTest::last() const {
+std::vector<json> DesktopTest::lastLines(size_t count) const {
     std::ifstream in(report);
-    std::string line, previous;
-    while (std::getline(in, line)) {
-        if (!line.empty()) previous = line;
+    std::deque<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        kept.push_back(line);
+        if (kept.size() > count) kept.pop_front();
     }
-    return json::parse(previous, nullptr, false);
+    std::vector<json> lines;
+    for (const auto& line : kept) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+json DesktopTest::last() const {
+    const auto lines = lastLines(1);
+    return lines.empty() ? json(json::value_t::discarded) : lines.front();
+}
+
+json DesktopTest::settled() const {
+    const auto layoutOf = [](const json& line) {
+        json layout = {{"panel", line["panel"]}, {"controls", json::array()}};
+        for (const auto& control : line["controls"]) {
+            layout["controls"].push_back(
+                {{"name", control["name"]}, {"key", control["key"]}, {"rect", control["rect"]}});
+        }
+        return layout;
+    };
+    json line;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto lines = lastLines(3);
+            if (lines.size() < 3) return false;
+            for (const auto& each : lines) {
+                if (!each.is_object() || layoutOf(each) != layoutOf(lines.back())) return false;
+            }
+            line = lines.back();
+            return true;
+        },
+        10s))
+        << "the panel's layout never settled";
+    return line.is_object() ? line : last();
 }
 
 bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) const {
@@ -279,7 +314,9 @@ void DesktopTest::openPanel() {
 void DesktopTest::grantFromThePanel() {
     ASSERT_NO_FATAL_FAILURE(openPanel());
     ASSERT_TRUE(waitFor([&] { return !controls(last(), "grantButton").empty(); }, 10s));
-    const Rect grant = rectOf(controls(last(), "grantButton").front()["rect"]);
+    const auto grantButtons = controls(settled(), "grantButton");
+    ASSERT_FALSE(grantButtons.empty());
+    const Rect grant = rectOf(grantButtons.front()["rect"]);
     click(grant.centerX(), grant.centerY());
     ASSERT_TRUE(waitFor(
         [&] { return run("xdotool search --onlyvisible --name 'Audio Recording'") == 0; }, 10s))

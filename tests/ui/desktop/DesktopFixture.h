@@ -69,8 +69,12 @@ class DesktopTest : public testing::Test {
     int run(const std::string& command);
     void click(int x, int y);
 
-    // The report's last complete line.
+    // The report's last line; discarded when it is not complete.
     json last() const;
+    // The last line once the panel's layout has settled: the panel and its controls in the same
+    // places over the last few lines. A click placed from an earlier line can miss a control
+    // that has moved since, as when rows come in and the panel grows.
+    json settled() const;
     bool lastHolds(const std::function<bool(const json&)>& condition) const;
     std::vector<json> controls(const json& line, const std::string& name) const;
     float speakersRMS(const json& line) const;
@@ -93,6 +97,7 @@ class DesktopTest : public testing::Test {
 
   private:
     void startXServer();
+    std::vector<json> lastLines(size_t count) const;
     std::vector<std::string> appEnvironment() const;
 
     std::vector<pid_t> others;
