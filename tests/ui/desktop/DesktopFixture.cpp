@@ -62,7 +62,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
 }
 
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
@@ -155,10 +159,12 @@ void DesktopTest::startXServer() {
                    std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                    "-nolisten", "tcp"},
                   {}, directory / "xvfb.log", displayPipe[1]);
+        const int spawnError = errno;
         ::close(displayPipe[1]);
         const auto number = xvfb > 0 ? readDisplayNumber(displayPipe[0], 10s) : std::nullopt;
         ::close(displayPipe[0]);
-        ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
+        ASSERT_GT(xvfb, 0) << "Xvfb did not start: " << std::strerror(spawnError)
+                           << " (scripts/setup.sh installs it)";
         if (number) {
             display = ":" + std::to_string(*number);
             if (waitFor([&] { return run("xdpyinfo") == 0; }, 10s)) return;
@@ -174,7 +180,8 @@ void DesktopTest::startTray() {
     tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                   "200", "--height", "28"},
                  {"DISPLAY=" + display}, directory / "trayer.log");
-    ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
+    ASSERT_GT(tray, 0) << "trayer did not start: " << std::strerror(errno)
+                       << " (scripts/setup.sh installs it)";
     ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s))
         << "the tray has no window on " << display << "; trayer said:\n"
         << contentsOf(directory / "trayer.log");
@@ -203,7 +210,7 @@ void DesktopTest::startApp(const std::vector<std::string>& extraEnv) {
     env.push_back("TAVRIN_DEMO_REPORT=" + report.string());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     app = spawn({TAVRIN_APP_PATH}, env, directory / "app.log");
-    ASSERT_GT(app, 0);
+    ASSERT_GT(app, 0) << std::strerror(errno);
 }
 
 pid_t DesktopTest::startOnDisplay(const std::vector<std::string>& argv,

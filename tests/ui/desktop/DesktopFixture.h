@@ -25,7 +25,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 // Starts `argv` with the test's environment, minus its display and runtime settings, plus
 // `extraEnv` ("NAME=value"; a later entry for a name wins); standard output and error go to
-// `log`. -1 when it cannot be started.
+// `log`. -1 with errno set when it cannot be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
             const fs::path& log, std::optional<int> keepFd = std::nullopt);
 
