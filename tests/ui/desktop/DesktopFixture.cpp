@@ -40,8 +40,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto name = nameOf(entry);
-        if (name == "DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_") ||
-            extra.contains(name)) {
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" ||
+            name == "QT_QPA_PLATFORM" || name.starts_with("XDG_") || extra.contains(name)) {
             continue;
         }
         envStrings.push_back(entry);
@@ -97,9 +97,10 @@ void stop(pid_t& pid, std::chrono::milliseconds grace) {
 
 namespace {
 
-// The display number Xvfb writes to `fd` once it accepts clients, read through its newline: the
-// number and the newline come in two writes. Absent when Xvfb ends or says nothing in time.
-std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
+// The line a starting server writes to `fd` once it accepts clients (Xvfb its display number,
+// dbus-daemon its address), read through its newline: the two may come in separate writes.
+// Absent when the server ends or says nothing in time.
+std::optional<std::string> readAnnouncement(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string text;
     while (!text.ends_with('\n')) {
@@ -113,7 +114,8 @@ std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) 
         text.append(chunk, static_cast<size_t>(count));
     }
     if (!text.ends_with('\n') || text.size() < 2) return std::nullopt;
-    return std::stoi(text);
+    text.pop_back();
+    return text;
 }
 
 std::string contentsOf(const fs::path& file) {
@@ -139,8 +141,22 @@ void DesktopTest::SetUp() {
     report = directory / "report.jsonl";
 
     ASSERT_NO_FATAL_FAILURE(startXServer());
+    if (withSessionBus) {
+        ASSERT_NO_FATAL_FAILURE(startSessionBus());
+    }
+    if (withWindowManager) {
+        windowManager = spawn({"openbox", "--sm-disable"}, desktopEnv(), directory / "openbox.log");
+        ASSERT_GT(windowManager, 0) << "openbox is missing (scripts/setup.sh installs it)";
+        ASSERT_TRUE(waitFor(
+            [&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'") == 0; },
+            10s))
+            << "openbox did not start";
+    }
     if (withTray) {
         ASSERT_NO_FATAL_FAILURE(startTray());
+    }
+    if (withStatusNotifierHost) {
+        ASSERT_NO_FATAL_FAILURE(startStatusNotifierHost());
     }
 }
 
@@ -161,12 +177,12 @@ void DesktopTest::startXServer() {
                   {}, directory / "xvfb.log", displayPipe[1]);
         const int spawnError = errno;
         ::close(displayPipe[1]);
-        const auto number = xvfb > 0 ? readDisplayNumber(displayPipe[0], 10s) : std::nullopt;
+        const auto number = xvfb > 0 ? readAnnouncement(displayPipe[0], 10s) : std::nullopt;
         ::close(displayPipe[0]);
         ASSERT_GT(xvfb, 0) << "Xvfb did not start: " << std::strerror(spawnError)
                            << " (scripts/setup.sh installs it)";
         if (number) {
-            display = ":" + std::to_string(*number);
+            display = ":" + std::to_string(std::stoi(*number));
             if (waitFor([&] { return run("xdpyinfo") == 0; }, 10s)) return;
         }
         stop(xvfb);
@@ -176,10 +192,33 @@ void DesktopTest::startXServer() {
            << contentsOf(directory / "xvfb.log");
 }
 
+// A bus of the test's own, with no service directories: nothing on it starts unless the test
+// starts it. Its socket is abstract: a path in the test's directory can be longer than a
+// socket's.
+void DesktopTest::startSessionBus() {
+    std::ofstream(directory / "bus.conf")
+        << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    int addressPipe[2];
+    ASSERT_EQ(::pipe2(addressPipe, O_CLOEXEC), 0);
+    bus = spawn({"dbus-daemon", "--nofork", "--config-file=" + (directory / "bus.conf").string(),
+                 "--print-address=" + std::to_string(addressPipe[1])},
+                {}, directory / "bus.log", addressPipe[1]);
+    ::close(addressPipe[1]);
+    const auto address = bus > 0 ? readAnnouncement(addressPipe[0], 10s) : std::nullopt;
+    ::close(addressPipe[0]);
+    ASSERT_GT(bus, 0) << "dbus-daemon is missing (scripts/setup.sh installs it)";
+    ASSERT_TRUE(address) << "the session bus did not start; it said:\n"
+                         << contentsOf(directory / "bus.log");
+    busAddress = *address;
+}
+
 void DesktopTest::startTray() {
-    tray = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                  "200", "--height", "28"},
-                 {"DISPLAY=" + display}, directory / "trayer.log");
+    tray =
+        spawn({"trayer", "--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width",
+               "200", "--height", "28", "--SetDockType", "true", "--SetPartialStrut", "true"},
+              desktopEnv(), directory / "trayer.log");
     ASSERT_GT(tray, 0) << "trayer did not start: " << std::strerror(errno)
                        << " (scripts/setup.sh installs it)";
     ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s))
@@ -187,10 +226,48 @@ void DesktopTest::startTray() {
         << contentsOf(directory / "trayer.log");
 }
 
+void DesktopTest::startStatusNotifierHost() {
+    ASSERT_FALSE(busAddress.empty()) << "a StatusNotifierItem tray needs withSessionBus";
+    const fs::path log = directory / "status-notifier-host.log";
+    statusNotifierHost = spawn({TAVRIN_STATUS_NOTIFIER_HOST_PATH}, desktopEnv(), log);
+    ASSERT_GT(statusNotifierHost, 0);
+    ASSERT_TRUE(waitFor([&] { return contentsOf(log).find("ready\n") != std::string::npos; }, 10s))
+        << "the StatusNotifierItem tray did not start; it said:\n"
+        << contentsOf(log);
+}
+
+std::pair<std::string, std::string> DesktopTest::statusNotifierItem() {
+    std::pair<std::string, std::string> item;
+    waitFor(
+        [&] {
+            std::ifstream in(directory / "status-notifier-host.log");
+            std::string word;
+            while (in >> word) {
+                if (word == "item" && in >> item.first >> item.second) return true;
+            }
+            return false;
+        },
+        15s);
+    return item;
+}
+
+void DesktopTest::activateItem(int x, int y) {
+    const auto [service, path] = statusNotifierItem();
+    ASSERT_FALSE(service.empty()) << "no icon registered with the StatusNotifierItem tray";
+    ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)), 0);
+    ASSERT_EQ(run("dbus-send --session --type=method_call --dest=" + service + " " + path +
+                  " org.kde.StatusNotifierItem.Activate int32:" + std::to_string(x) +
+                  " int32:" + std::to_string(y)),
+              0);
+}
+
 void DesktopTest::TearDown() {
     stop(app);
     for (auto& other : others) stop(other);
+    stop(statusNotifierHost);
     stop(tray);
+    stop(windowManager);
+    stop(bus);
     stop(xvfb);
     if (HasFailure()) {
         std::cout << "The logs are in " << directory.string() << "\n";
@@ -199,10 +276,18 @@ void DesktopTest::TearDown() {
     }
 }
 
+std::vector<std::string> DesktopTest::desktopEnv() const {
+    std::vector<std::string> env{"DISPLAY=" + display};
+    if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+    return env;
+}
+
 std::vector<std::string> DesktopTest::appEnvironment() const {
-    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-            "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-            "XDG_CONFIG_HOME=" + (directory / "config").string()};
+    auto env = desktopEnv();
+    env.insert(env.end(),
+               {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
+                "XDG_CONFIG_HOME=" + (directory / "config").string()});
+    return env;
 }
 
 void DesktopTest::startApp(const std::vector<std::string>& extraEnv) {
@@ -224,12 +309,26 @@ pid_t DesktopTest::startOnDisplay(const std::vector<std::string>& argv,
 }
 
 int DesktopTest::run(const std::string& command) {
-    return std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str());
+    std::string line = "export";
+    for (const auto& variable : desktopEnv()) {
+        const auto equals = variable.find('=');
+        line += " " + variable.substr(0, equals + 1) + "'" + variable.substr(equals + 1) + "'";
+    }
+    return std::system((line + "; " + command + " >/dev/null 2>&1").c_str());
 }
 
 void DesktopTest::click(int x, int y) {
     ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"),
               0);
+}
+
+bool DesktopTest::activateWindow(const std::string& title) {
+    return waitFor(
+        [&] {
+            return run("xdotool search --onlyvisible --name '^" + title +
+                       "$' windowactivate --sync") == 0;
+        },
+        10s);
 }
 
 std::vector<json> DesktopTest::lastLines(size_t count) const {
@@ -273,6 +372,13 @@ json DesktopTest::settled() const {
         10s))
         << "the panel's layout never settled";
     return line.is_object() ? line : last();
+}
+
+std::size_t DesktopTest::reportLines() const {
+    std::ifstream in(report);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
 }
 
 bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) const {
@@ -335,6 +441,17 @@ void DesktopTest::grantFromThePanel() {
     ASSERT_TRUE(waitFor(
         [&] { return run("xdotool search --onlyvisible --name 'Audio Recording'") != 0; }, 10s))
         << "the prompt is still there";
+}
+
+void DesktopTest::openGrantedPanel() {
+    ASSERT_NO_FATAL_FAILURE(grantFromThePanel());
+    ASSERT_TRUE(
+        waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
+        << "no channel was captured after the grant";
+    // A prompt that takes the focus hides the panel.
+    if (!last()["panelVisible"].get<bool>()) {
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+    }
 }
 
 void DesktopTest::expectEverythingRestored(pid_t& process, const char* how) {
