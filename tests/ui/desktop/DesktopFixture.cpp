@@ -335,6 +335,8 @@ std::vector<json> DesktopTest::lastLines(size_t count) const {
     std::ifstream in(report);
     std::deque<std::string> kept;
     for (std::string line; std::getline(in, line);) {
+        // A line without its newline is still being written.
+        if (in.eof()) break;
         if (line.empty()) continue;
         kept.push_back(line);
         if (kept.size() > count) kept.pop_front();
@@ -388,6 +390,7 @@ bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) c
 
 std::vector<json> DesktopTest::controls(const json& line, const std::string& name) const {
     std::vector<json> found;
+    if (!line.is_object()) return found;
     for (const auto& control : line["controls"]) {
         if (control["name"] == name) found.push_back(control);
     }

@@ -96,7 +96,7 @@ class DesktopTest : public testing::Test {
     // could not within the deadline.
     bool activateWindow(const std::string& title);
 
-    // The report's last line (discarded when it is not complete), and how many it has.
+    // The report's last complete line (discarded before there is one), and how many it has.
     json last() const;
     std::size_t reportLines() const;
     // The last line once the panel's layout has settled: the panel and its controls in the same
