@@ -358,6 +358,9 @@ json DesktopTest::settled() const {
             layout["controls"].push_back(
                 {{"name", control["name"]}, {"key", control["key"]}, {"rect", control["rect"]}});
         }
+        for (const auto& button : line.value("system", json::array())) {
+            layout["system"].push_back({{"name", button["name"]}, {"rect", button["rect"]}});
+        }
         return layout;
     };
     json line;

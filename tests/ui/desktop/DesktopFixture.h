@@ -99,9 +99,10 @@ class DesktopTest : public testing::Test {
     // The report's last complete line (discarded before there is one), and how many it has.
     json last() const;
     std::size_t reportLines() const;
-    // The last line once the panel's layout has settled: the panel and its controls in the same
-    // places over the last few lines. A click placed from an earlier line can miss a control
-    // that has moved since, as when rows come in and the panel grows.
+    // The last line once the layout has settled: the panel, its controls and the simulated
+    // system's buttons in the same places over the last few lines. A click placed from an
+    // earlier line can miss a control that has moved since, as when rows come in and the panel
+    // grows.
     json settled() const;
     bool lastHolds(const std::function<bool(const json&)>& condition) const;
     std::vector<json> controls(const json& line, const std::string& name) const;
