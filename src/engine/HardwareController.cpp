@@ -164,7 +164,14 @@ Async<bool> HardwareController::isControlled(std::uint32_t id) {
 Async<std::unordered_map<std::uint32_t, float>> HardwareController::peaks() {
     co_await resumeOn(executor());
     std::unordered_map<std::uint32_t, float> result;
-    for (const auto& [id, session] : sessions_) result.emplace(id, session->metrics->inPeak());
+    for (const auto& [id, session] : sessions_) {
+        // A block that has not run since the last reading heard nothing: its aggregate has stopped
+        // (its device was unplugged), and the silence gets the channel rebuilt.
+        const std::int32_t cycles = session->metrics->cycles();
+        const bool ran = cycles != session->cyclesAtLastPeak;
+        session->cyclesAtLastPeak = cycles;
+        result.emplace(id, ran ? session->metrics->inPeak() : 0.0f);
+    }
     co_return result;
 }
 

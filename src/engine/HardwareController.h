@@ -76,6 +76,8 @@ class HardwareController final : public concurrency::Actor,
 
     concurrency::Async<std::optional<std::string>> outputUID(std::uint32_t id);
     concurrency::Async<bool> isControlled(std::uint32_t id);
+    // The peak of each session's last IO cycle; 0 for one whose block has not run since the last
+    // reading.
     concurrency::Async<std::unordered_map<std::uint32_t, float>> peaks();
     concurrency::Async<std::optional<MetricsReading>> metrics(std::uint32_t id);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct TapSession {
     AudioDeviceIOProcID ioProc = nullptr;
     // Its last teardown failed: the retry loop tears it down again.
     bool teardownFailed = false;
+    // The IO block's cycle count at the last peak reading.
+    std::int32_t cyclesAtLastPeak = 0;
     const std::shared_ptr<RealtimeMixBox> mix = std::make_shared<RealtimeMixBox>();
     const std::shared_ptr<MixMetrics> metrics = std::make_shared<MixMetrics>();
 };
