@@ -82,6 +82,7 @@ class HardwareController final : public concurrency::Actor,
     concurrency::Async<std::optional<MetricsReading>> metrics(std::uint32_t id);
 
     // Absent: nothing is audible. False: the probe could not be built or heard only silence.
+    // What its clean-up cannot destroy is destroyed by the restoration retries.
     concurrency::Async<std::optional<bool>> probeCapture();
 
     // Absent when there is no session for the id.
@@ -100,9 +101,17 @@ class HardwareController final : public concurrency::Actor,
     std::vector<HardwareTeardownResult> teardownSessions(bool onlyFailed = false);
     HardwareTeardownResult teardown(TapSession& session);
     void recordTeardownFailure(const HardwareTeardownResult& result);
+    void ensureRetryLoop();
     concurrency::Async<bool> retryPass();
+    // The probe's clean-up; started: the device was started.
+    void destroyProbe(const AudioApp& target, AudioObjectID tapID, AudioObjectID aggID,
+                      AudioDeviceIOProcID ioProc, bool started);
+    // True when nothing a probe left behind is alive any more.
+    bool destroyProbeRemains();
 
     std::map<std::uint32_t, std::unique_ptr<TapSession>> sessions_;  // ascending id
+    // What probes' clean-ups could not destroy; the retry loop destroys it.
+    std::vector<std::unique_ptr<TapSession>> probeRemains_;
     const std::shared_ptr<dispatch::DispatchQueue> ioQueue_;
     concurrency::Task teardownRetryTask_;  // empty while no retry loop runs
     std::optional<std::string> restorationFailure_;
