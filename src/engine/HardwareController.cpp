@@ -150,6 +150,24 @@ Async<void> HardwareController::rebuild(std::uint32_t id) {
     }
 }
 
+Async<void> HardwareController::followDefaultOutput() {
+    co_await resumeOn(executor());
+    const std::optional<std::string> current = defaultOutputDeviceUID();
+    if (!current) co_return;
+    std::vector<std::uint32_t> moved;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->outputUID && !session->teardownFailed && session->deviceUID != *current) {
+            moved.push_back(id);
+        }
+    }
+    for (std::uint32_t id : moved) {
+        try {
+            rebuildSession(id, std::nullopt);
+        } catch (const HardwareError&) {
+        }
+    }
+}
+
 Async<std::optional<std::string>> HardwareController::outputUID(std::uint32_t id) {
     co_await resumeOn(executor());
     auto it = sessions_.find(id);
@@ -227,6 +245,7 @@ void HardwareController::build(const AudioApp& app, float gain, bool muted,
 
     const std::optional<std::string> deviceUID = outputUID ? outputUID : defaultOutputDeviceUID();
     if (!deviceUID) throw rollBack("output device", -1);
+    session->deviceUID = *deviceUID;
 
     const AggregateDeviceDescription aggregate =
         aggregateDescription("TavrinAgg-" + std::to_string(app.pid()), *deviceUID, *tapUID);

@@ -73,6 +73,10 @@ class HardwareController final : public concurrency::Actor,
     concurrency::Async<void> setOutput(std::optional<std::string> outputUID, std::uint32_t id);
     // Rebuilds with the stored settings, so an absent output follows the current default.
     concurrency::Async<void> rebuild(std::uint32_t id);
+    // Rebuilds on the default output every session that follows it and was built on another
+    // device. A rebuild that fails leaves its application without a session, as a failed
+    // reroute does.
+    concurrency::Async<void> followDefaultOutput();
 
     concurrency::Async<std::optional<std::string>> outputUID(std::uint32_t id);
     concurrency::Async<bool> isControlled(std::uint32_t id);

@@ -24,6 +24,8 @@ struct TapSession {
     const AudioApp app;
     // The output asked for; absent means the default output, resolved anew at every build.
     std::optional<std::string> outputUID;
+    // The output it was built on.
+    std::string deviceUID;
     AudioObjectID tapID = kAudioObjectUnknown;
     AudioObjectID aggID = kAudioObjectUnknown;
     AudioDeviceIOProcID ioProc = nullptr;

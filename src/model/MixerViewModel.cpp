@@ -200,6 +200,8 @@ std::shared_ptr<ChannelState> MixerViewModel::listedChannel(const std::string& k
 }
 
 Async<void> MixerViewModel::reconcile() {
+    // Channels on the system output move with it; one whose move failed is rebuilt below.
+    if (!isQuitting_.get()) co_await hardware_->followDefaultOutput();
     const std::vector<AudioApp> audible = co_await hardware_->audibleApps();
     const std::vector<std::uint32_t> controlled = co_await hardware_->controlledAppIDs();
 

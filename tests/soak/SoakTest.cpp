@@ -16,17 +16,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/MixerMath.h"
 #include "model/MixerViewModel.h"
 #include "platform/concurrency/Runtime.h"
 #include "platform/concurrency/TaskState.h"
@@ -82,12 +85,24 @@ struct Counts {
 
 // One application's identity; each start is a new process object.
 struct Application {
+    std::string key;  // a helper shares its application's
     std::string bundleID;
     std::string name;
     float left;  // a constant frame, in multiples of 2^-13, so that any sum of them is exact
     float right;
     pid_t pid = 0;  // 0: not running
     AudioObjectID process = kAudioObjectUnknown;
+    bool playing = false;  // runs its audio output
+};
+
+// What the settled check reads of a channel.
+struct ChannelView {
+    std::string key;
+    AudioObjectID process;
+    float gain;  // what its IO block should apply
+    std::optional<std::string> outputUID;
+    bool active;
+    std::optional<std::string> lastError;
 };
 
 struct Output {
@@ -109,8 +124,9 @@ class SoakTest : public testing::Test {
         for (int i = 0; i < kApplications + kHelpers; ++i) {
             const bool helper = i >= kApplications;
             const int owner = helper ? i - kApplications : i;
-            Application app{.bundleID = "com.example.app" + std::to_string(owner) +
-                                        (helper ? ".helper" : ""),
+            const std::string key = "com.example.app" + std::to_string(owner);
+            Application app{.key = key,
+                            .bundleID = key + (helper ? ".helper" : ""),
                             .name = "App " + std::to_string(owner) + (helper ? " Helper" : ""),
                             .left = float(i + 1) / 4096.0f,
                             .right = -float(i + 1) / 8192.0f};
@@ -143,8 +159,11 @@ class SoakTest : public testing::Test {
             model_ = MixerViewModel::create(foundation::Bundle(nlohmann::json::object()));
             model_->onAppear();
         });
-        const auto quitAt = SteadyClock::now() + std::chrono::milliseconds(pick(300, 6000));
-        while (SteadyClock::now() < quitAt) step();
+        runFor(std::chrono::milliseconds(pick(300, 6000)));
+        if (chance(0.4)) {
+            checkSettled();
+            runFor(std::chrono::milliseconds(pick(0, 2000)));
+        }
         const std::size_t underControl = quit();
         if (!HasFailure()) checkRestored(underControl);
         onMain([&] { model_.reset(); });
@@ -187,8 +206,14 @@ class SoakTest : public testing::Test {
 
     // Processes and devices. The applications' table is shared with the exiter thread.
 
+    void runFor(std::chrono::milliseconds duration) {
+        const auto until = SteadyClock::now() + duration;
+        while (SteadyClock::now() < until && !HasFailure()) step();
+    }
+
     void start(Application& app) {
         app.pid = nextPid_++;
+        app.playing = true;
         app.process = machine_.addProcess(
             {.pid = app.pid,
              .bundleID = app.bundleID,
@@ -200,6 +225,7 @@ class SoakTest : public testing::Test {
         machine_.removeProcess(app.pid);
         app.pid = 0;
         app.process = kAudioObjectUnknown;
+        app.playing = false;
     }
     void plug(Output& output) {
         output.id = machine_.addDevice(output.spec);
@@ -221,7 +247,7 @@ class SoakTest : public testing::Test {
             [this](const simulator::CallRecord& call) {
                 if (call.call != Call::CreateProcessTap) return false;
                 if (call.name == "TavrinProbe") ++counts_.probes;
-                if (call.name.starts_with("TavrinTap-") && draw(0.05)) {
+                if (call.name.starts_with("TavrinTap-") && !settling_ && draw(0.05)) {
                     requestExit(pid_t(std::stol(call.name.substr(10))));
                 }
                 return false;
@@ -330,7 +356,8 @@ class SoakTest : public testing::Test {
                 start(app);
                 break;
             default:
-                machine_.setRunningOutput(app.process, chance(0.5));
+                app.playing = chance(0.5);
+                machine_.setRunningOutput(app.process, app.playing);
         }
     }
 
@@ -480,6 +507,117 @@ class SoakTest : public testing::Test {
         return underControl;
     }
 
+    // With nothing else going on, no fault and access given, the model settles: every playing
+    // application has one active channel that plays it on its device at the channel's gain, or,
+    // while the channel's device is unplugged, an inactive one that shows why, with the
+    // application heard on the default output.
+    void checkSettled() {
+        settling_ = true;
+        faultRate_ = 0.0;
+        waitForExiter();
+        simulator::PermissionStore::shared().setPreflight(0);
+        onMain([&] { model_->onAppear(); });
+        std::string mismatch;
+        if (!eventually([&] { return (mismatch = settledMismatch()).empty(); })) {
+            ADD_FAILURE() << "the model has not settled: " << mismatch;
+        }
+        settling_ = false;
+    }
+
+    // What keeps the model from being settled; empty when it is.
+    std::string settledMismatch() {
+        bool granted = false;
+        std::vector<ChannelView> channels;
+        onMain([&] {
+            granted = model_->permissionGranted().get();
+            for (const auto& channel : model_->channels().get()) {
+                channels.push_back({channel->stableKey(), channel->objectID(),
+                                    channel->muted().get()
+                                        ? 0.0f
+                                        : MixerMath::percentToGain(channel->gainPercent().get()),
+                                    channel->outputUID().get(), channel->active().get(),
+                                    channel->lastError().get()});
+            }
+        });
+        if (!granted) return "access is not granted";
+
+        std::vector<std::string> plugged;
+        std::string defaultUID;
+        for (const Output& output : outputs_) {
+            if (!output.id) continue;
+            plugged.push_back(output.spec.uid);
+            if (output.id == machine_.defaultOutputDevice()) defaultUID = output.spec.uid;
+        }
+        auto isPlugged = [&](const std::string& uid) {
+            return std::find(plugged.begin(), plugged.end(), uid) != plugged.end();
+        };
+        std::map<std::string, double> left;  // by device UID
+        std::map<std::string, double> right;
+
+        std::lock_guard lock(appsMutex_);
+        for (const ChannelView& channel : channels) {
+            const std::string name = "the channel of " + channel.key;
+            if (std::count_if(channels.begin(), channels.end(),
+                              [&](const auto& other) { return other.key == channel.key; }) > 1) {
+                return "two channels for " + channel.key;
+            }
+            const auto app = std::find_if(apps_.begin(), apps_.end(), [&](const auto& app) {
+                return app.playing && app.process == channel.process;
+            });
+            const bool keyPlays = std::any_of(apps_.begin(), apps_.end(), [&](const auto& app) {
+                return app.playing && app.key == channel.key;
+            });
+            if (!keyPlays) {
+                if (channel.active) return name + " is active without a playing process";
+                continue;
+            }
+            if (app == apps_.end()) return name + " is not on a playing process of its own";
+            if (channel.outputUID && !isPlugged(*channel.outputUID)) {
+                if (channel.active || !channel.lastError) {
+                    return name + " on unplugged " + *channel.outputUID + " does not show why";
+                }
+                continue;
+            }
+            if (!channel.active || channel.lastError) return name + " is not active";
+            const std::string device = channel.outputUID.value_or(defaultUID);
+            left[device] += double(channel.gain) * double(app->left);
+            right[device] += double(channel.gain) * double(app->right);
+        }
+        for (const Application& app : apps_) {
+            if (!app.playing) continue;
+            const bool controlled = std::any_of(channels.begin(), channels.end(), [&](auto& c) {
+                return c.active && c.process == app.process;
+            });
+            if (machine_.isMutedByTap(app.process) != controlled) {
+                return app.name + (controlled ? " is not muted" : " is muted by nobody's tap");
+            }
+            if (std::none_of(channels.begin(), channels.end(),
+                             [&](const auto& c) { return c.key == app.key; })) {
+                return app.name + " has no channel";
+            }
+            if (!controlled) {
+                left[defaultUID] += app.left;
+                right[defaultUID] += app.right;
+            }
+        }
+        for (const Output& output : outputs_) {
+            if (!output.id) continue;
+            const std::uint64_t cycles = machine_.played(output.id).cycles;
+            if (!machine_.waitForCycles(output.id, cycles + 2, kDeadline)) return "no cycles";
+            const simulator::Played played = machine_.played(output.id);
+            const double heardLeft = played.samples.at(0);
+            const double heardRight = played.samples.at(1);
+            const double wantLeft = left[output.spec.uid];
+            const double wantRight = right[output.spec.uid];
+            if (std::abs(heardLeft - wantLeft) > 1e-5 || std::abs(heardRight - wantRight) > 1e-5) {
+                return output.spec.uid + " plays " + std::to_string(heardLeft) + ", " +
+                       std::to_string(heardRight) + " instead of " + std::to_string(wantLeft) +
+                       ", " + std::to_string(wantRight);
+            }
+        }
+        return {};
+    }
+
     void checkRestored(std::size_t underControl) {
         faultRate_ = 0.0;
         machine_.clearFailures();
@@ -510,8 +648,9 @@ class SoakTest : public testing::Test {
         // Every process heard on the default output, at its own level.
         float left = 0.0f;
         float right = 0.0f;
-        for (const Application& app : apps_) {
+        for (Application& app : apps_) {
             if (!app.pid) continue;
+            app.playing = true;
             machine_.setRunningOutput(app.process, true);
             left += app.left;
             right += app.right;
@@ -540,6 +679,7 @@ class SoakTest : public testing::Test {
     Counts counts_;
 
     std::atomic<double> faultRate_{0.0};
+    std::atomic<bool> settling_{false};  // no exits during a build meanwhile
     std::mutex faultMutex_;
     std::mt19937_64 faultRng_{seed_ + 2};
 
