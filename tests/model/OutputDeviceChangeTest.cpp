@@ -96,8 +96,8 @@ TEST_F(OutputDeviceChangeTest, AChannelOnTheSystemOutputFollowsTheDefaultToTheNe
 }
 
 TEST_F(OutputDeviceChangeTest, AChannelOnTheSystemOutputMovesWithItAtTheNextReconciliation) {
-    const AudioObjectID radio = addApp(502, "com.example.radio", "Radio",
-                                       simulator::Samples{{0.125f, 0.0625f}});
+    const AudioObjectID radio =
+        addApp(502, "com.example.radio", "Radio", simulator::Samples{{0.125f, 0.0625f}});
     ticks(10);  // tick 10 reconciles and builds the radio's channel
     const auto radioChannel = ModelTest::channel("com.example.radio");
     ASSERT_TRUE(radioChannel->active().get());

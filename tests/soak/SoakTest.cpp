@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,7 @@ using simulator::Call;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kApplications = 45;
-constexpr int kHelpers = 5;  // of the first five applications: 50 processes at most
+constexpr int kHelpers = 5;       // of the first five applications: 50 processes at most
 constexpr auto kDeadline = 120s;  // for any one outcome, on a loaded machine under a sanitizer
 constexpr int kMinimumQuits = 3;
 
@@ -75,12 +75,14 @@ struct Counts {
     std::atomic<long> sliderWrites{0};
     std::atomic<long> faults{0};
     std::atomic<long> quits{0};
-    std::atomic<long> restorations{0};  // applications under control as a quit began
+    std::atomic<long> restorations{0};       // applications under control as a quit began
     std::atomic<long> restoredByRetries{0};  // of those, still muted when the quit returned
     std::atomic<long> exitsDuringBuild{0};
     std::atomic<long> unplugsUnderAggregate{0};
     std::atomic<long> withdrawals{0};
     std::atomic<long> probes{0};
+    std::atomic<long> settledChecks{0};
+    std::atomic<long> busyQuits{0};  // with work queued ahead of the teardown
 };
 
 // One application's identity; each start is a new process object.
@@ -171,15 +173,18 @@ class SoakTest : public testing::Test {
 
     void printCounts(std::chrono::seconds ran) const {
         std::printf(
-            "soak: %lld s, seed %llu: %ld quits; %ld operations (%ld slider writes, %ld unplugs "
-            "of a live aggregate's device, %ld exits during a build, %ld withdrawals of access, %ld "
+            "soak: %lld s, seed %llu: %ld quits (%ld with work in flight), %ld settled checks; "
+            "%ld operations (%ld slider writes, %ld unplugs "
+            "of a live aggregate's device, %ld exits during a build, %ld withdrawals of access, "
+            "%ld "
             "capture probes); "
             "%ld faults injected; %ld restorations after quits (%ld of them by the retries)\n",
             static_cast<long long>(ran.count()), static_cast<unsigned long long>(seed_),
-            counts_.quits.load(), counts_.operations.load(), counts_.sliderWrites.load(),
+            counts_.quits.load(), counts_.busyQuits.load(), counts_.settledChecks.load(),
+            counts_.operations.load(), counts_.sliderWrites.load(),
             counts_.unplugsUnderAggregate.load(), counts_.exitsDuringBuild.load(),
-            counts_.withdrawals.load(), counts_.probes.load(), counts_.faults.load(), counts_.restorations.load(),
-            counts_.restoredByRetries.load());
+            counts_.withdrawals.load(), counts_.probes.load(), counts_.faults.load(),
+            counts_.restorations.load(), counts_.restoredByRetries.load());
     }
 
     const Counts& counts() const { return counts_; }
@@ -204,22 +209,22 @@ class SoakTest : public testing::Test {
         return true;
     }
 
-    // Processes and devices. The applications' table is shared with the exiter thread.
-
     void runFor(std::chrono::milliseconds duration) {
         const auto until = SteadyClock::now() + duration;
         while (SteadyClock::now() < until && !HasFailure()) step();
     }
 
+    // Processes and devices. The applications' table is shared with the exiter thread.
+
     void start(Application& app) {
         app.pid = nextPid_++;
         app.playing = true;
-        app.process = machine_.addProcess(
-            {.pid = app.pid,
-             .bundleID = app.bundleID,
-             .executableName = app.name,
-             .application = simulator::ApplicationRecord{app.name, {}},
-             .source = simulator::Samples{{app.left, app.right}}});
+        app.process =
+            machine_.addProcess({.pid = app.pid,
+                                 .bundleID = app.bundleID,
+                                 .executableName = app.name,
+                                 .application = simulator::ApplicationRecord{app.name, {}},
+                                 .source = simulator::Samples{{app.left, app.right}}});
     }
     void stop(Application& app) {
         machine_.removeProcess(app.pid);
@@ -503,6 +508,7 @@ class SoakTest : public testing::Test {
             step();
         }
         ++counts_.quits;
+        if (busy) ++counts_.busyQuits;
         counts_.restorations += long(underControl);
         return underControl;
     }
@@ -521,6 +527,7 @@ class SoakTest : public testing::Test {
         if (!eventually([&] { return (mismatch = settledMismatch()).empty(); })) {
             ADD_FAILURE() << "the model has not settled: " << mismatch;
         }
+        ++counts_.settledChecks;
         settling_ = false;
     }
 
@@ -638,7 +645,8 @@ class SoakTest : public testing::Test {
             const simulator::LiveObjects live = machine_.liveObjects();
             std::string left;
             for (const auto& tap : live.taps) left += " tap \"" + tap.description.name() + "\"";
-            for (const auto& aggregate : live.aggregates) left += " aggregate \"" + aggregate.name + "\"";
+            for (const auto& aggregate : live.aggregates)
+                left += " aggregate \"" + aggregate.name + "\"";
             left += " and " + std::to_string(live.ioProcs.size()) + " IO procs";
             ADD_FAILURE() << "alive after the quit and the retries:" << left;
             return;
