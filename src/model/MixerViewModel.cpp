@@ -324,8 +324,10 @@ Async<void> MixerViewModel::startTap(std::shared_ptr<ChannelState> channel) {
     } catch (const HardwareError& thrown) {
         error = thrown.description();
     }
-    if (!error && (!isListed(*channel) || channel->objectID() != app.objectID())) {
-        // Dismissed, or moved to another process, while it was built: nobody would remove it.
+    if (!error && (!isListed(*channel) || channel->objectID() != app.objectID() ||
+                   !channel->isPlaying().get())) {
+        // Dismissed, moved to another process or gone idle while it was built: nobody would
+        // remove it.
         co_await hardware_->removeChannel(app.objectID());
         co_return;
     }
