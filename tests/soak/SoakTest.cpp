@@ -146,6 +146,8 @@ class SoakTest : public testing::Test {
         exitWake_.notify_all();
         exiter_.join();
         if (model_) onMain([&] { model_.reset(); });
+        // After a failure work may still be under way; it must end before the machine goes.
+        eventually([] { return concurrency::unfinishedTaskCount() == 0; });
         for (Output& output : outputs_) {
             if (output.id) machine_.stopClock(output.id);
         }
@@ -617,9 +619,14 @@ class SoakTest : public testing::Test {
             const double wantLeft = left[output.spec.uid];
             const double wantRight = right[output.spec.uid];
             if (std::abs(heardLeft - wantLeft) > 1e-5 || std::abs(heardRight - wantRight) > 1e-5) {
-                return output.spec.uid + " plays " + std::to_string(heardLeft) + ", " +
-                       std::to_string(heardRight) + " instead of " + std::to_string(wantLeft) +
-                       ", " + std::to_string(wantRight);
+                std::string text = output.spec.uid + " plays " + std::to_string(heardLeft) +
+                                   ", " + std::to_string(heardRight) + " instead of " +
+                                   std::to_string(wantLeft) + ", " + std::to_string(wantRight) +
+                                   "; aggregates on it:";
+                for (const auto& aggregate : machine_.liveObjects().aggregates) {
+                    if (aggregate.mainDeviceUID == output.spec.uid) text += " " + aggregate.name;
+                }
+                return text;
             }
         }
         return {};
@@ -651,7 +658,6 @@ class SoakTest : public testing::Test {
             ADD_FAILURE() << "alive after the quit and the retries:" << left;
             return;
         }
-        EXPECT_EQ(machine_.liveObjects().cfStrings, 0);
 
         // Every process heard on the default output, at its own level.
         float left = 0.0f;
@@ -673,6 +679,8 @@ class SoakTest : public testing::Test {
 
         EXPECT_TRUE(eventually([] { return concurrency::unfinishedTaskCount() == 0; }))
             << concurrency::unfinishedTaskCount() << " tasks still running";
+        // Once nothing runs, no string reference is held.
+        EXPECT_EQ(machine_.liveObjects().cfStrings, 0);
     }
 
     TemporaryDefaults defaults_;
