@@ -619,8 +619,8 @@ class SoakTest : public testing::Test {
             const double wantLeft = left[output.spec.uid];
             const double wantRight = right[output.spec.uid];
             if (std::abs(heardLeft - wantLeft) > 1e-5 || std::abs(heardRight - wantRight) > 1e-5) {
-                std::string text = output.spec.uid + " plays " + std::to_string(heardLeft) +
-                                   ", " + std::to_string(heardRight) + " instead of " +
+                std::string text = output.spec.uid + " plays " + std::to_string(heardLeft) + ", " +
+                                   std::to_string(heardRight) + " instead of " +
                                    std::to_string(wantLeft) + ", " + std::to_string(wantRight) +
                                    "; aggregates on it:";
                 for (const auto& aggregate : machine_.liveObjects().aggregates) {
