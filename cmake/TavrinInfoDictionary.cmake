@@ -8,9 +8,20 @@ set(TAVRIN_SUPPORT_URL "https://tavrin.app/support" CACHE STRING
     "Support page that the panel's Support button opens; empty disables the button")
 option(TAVRIN_UPDATE_ALLOW_INSECURE_LOCALHOST "Allow an http feed on localhost (development)" OFF)
 
-# A positive build number that grows with the version: major, minor and patch in 3-digit groups.
-math(EXPR TAVRIN_BUILD_NUMBER
-     "${PROJECT_VERSION_MAJOR} * 1000000 + ${PROJECT_VERSION_MINOR} * 1000 + ${PROJECT_VERSION_PATCH}")
+# The build number that clients compare ("CFBundleVersion"): a positive integer that every release
+# raises. Left empty, it grows with the version: major, minor and patch in 3-digit groups.
+set(TAVRIN_BUILD_NUMBER "" CACHE STRING
+    "Build number of this build; empty: derived from TAVRIN_VERSION")
+if(TAVRIN_BUILD_NUMBER STREQUAL "")
+  if(PROJECT_VERSION_MINOR GREATER 999 OR PROJECT_VERSION_PATCH GREATER 999)
+    message(FATAL_ERROR "TAVRIN_VERSION ${PROJECT_VERSION}: minor and patch above 999 need "
+                        "TAVRIN_BUILD_NUMBER")
+  endif()
+  math(EXPR TAVRIN_BUILD_NUMBER
+       "${PROJECT_VERSION_MAJOR} * 1000000 + ${PROJECT_VERSION_MINOR} * 1000 + ${PROJECT_VERSION_PATCH}")
+elseif(NOT TAVRIN_BUILD_NUMBER MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "TAVRIN_BUILD_NUMBER must be a positive integer: ${TAVRIN_BUILD_NUMBER}")
+endif()
 
 function(_tavrin_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")

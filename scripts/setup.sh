@@ -14,7 +14,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qttest libgl-dev fonts-dejavu-core
-  xvfb xauth trayer xdotool imagemagick x11-utils
+  libxcb1-dev qt6-wayland
+  xvfb xauth trayer xdotool imagemagick x11-utils openbox dbus desktop-file-utils
 )
 
 missing=()

@@ -1,13 +1,18 @@
 #include "Publisher.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Sodium.h"
 #include "platform/foundation/URL.h"
 #include "platform/updater/HttpFetch.h"
@@ -27,6 +32,35 @@ bool insideGitWorkTree(const fs::path& file) {
         if (directory == directory.root_path()) break;
     }
     return false;
+}
+
+// Where the installed program reads its information dictionary, relative to the installation.
+const fs::path InfoFile = "bin/Info.json";
+
+// The contents of the entry `path` of the .tar.gz `archive`; absent when it has none.
+std::optional<std::string> archiveEntry(std::span<const std::uint8_t> archive,
+                                        const fs::path& path) {
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                         archive_read_free);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+        return std::nullopt;
+    }
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        if (!name || fs::path(name).lexically_normal() != path) continue;
+        std::string contents;
+        char block[16384];
+        la_ssize_t read = 0;
+        while ((read = archive_read_data(reader.get(), block, sizeof block)) > 0) {
+            contents.append(block, static_cast<std::size_t>(read));
+        }
+        if (read < 0) return std::nullopt;
+        return contents;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,6 +116,16 @@ std::variant<updater::FeedItem, std::string> makeFeedItem(const KeyPair& keys,
     if (archive.empty() || archive.size() > updater::MaxArchiveBytes) {
         return "the archive must hold between 1 byte and 256 MiB";
     }
+    const auto info = archiveEntry(archive, InfoFile);
+    if (!info)
+        return "the archive has no " + InfoFile.string() + "; is it the one that cpack wrote?";
+    const auto archiveBuild =
+        foundation::Bundle(nlohmann::json::parse(*info, nullptr, /*allow_exceptions=*/false))
+            .string("CFBundleVersion");
+    if (archiveBuild != release.build) {
+        return "the archive is build " + archiveBuild.value_or("(none)") + " (its " +
+               InfoFile.string() + "), not " + release.build + "; every client would refuse it";
+    }
     std::vector<std::uint8_t> signature(crypto_sign_BYTES);
     crypto_sign_detached(signature.data(), nullptr, archive.data(), archive.size(),
                          keys.secretKey.data());
@@ -104,6 +148,34 @@ std::vector<updater::FeedItem> addItem(std::vector<updater::FeedItem> feed,
     });
     feed.push_back(std::move(item));
     return feed;
+}
+
+std::optional<std::string> feedSizeProblem(const std::vector<updater::FeedItem>& feed) {
+    const auto size = updater::serializeFeed(feed).size();
+    if (size <= updater::MaxFeedBytes) return std::nullopt;
+    auto newestFirst = feed;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const auto& a, const auto& b) { return a.version > b.version; });
+    // The fewest oldest items whose removal makes the rest fit; removing them all always does.
+    std::size_t fewest = 1;
+    std::size_t most = feed.size();
+    while (fewest < most) {
+        const auto drop = (fewest + most) / 2;
+        const std::vector kept(newestFirst.begin(), newestFirst.end() - std::ptrdiff_t(drop));
+        if (updater::serializeFeed(kept).size() <= updater::MaxFeedBytes) {
+            most = drop;
+        } else {
+            fewest = drop + 1;
+        }
+    }
+    const auto problem = "the feed would be " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(updater::MaxFeedBytes) + " that clients read; ";
+    if (fewest == feed.size()) {
+        return problem + "its newest item alone is too large: shorten its release notes";
+    }
+    return problem + "remove " +
+           (fewest == 1 ? "its oldest item" : "its " + std::to_string(fewest) + " oldest items") +
+           " (of " + std::to_string(feed.size()) + ") and sign again";
 }
 
 }  // namespace tavrin::publisher

@@ -32,12 +32,17 @@ struct Release {
     std::string releaseNotes;  // Markdown
 };
 
-// The feed item of `archive`, signed with `keys`, or why the release is not sound.
+// The feed item of `archive`, signed with `keys`, or why the release is not sound. The archive's
+// information dictionary must carry the release's build, as clients check.
 std::variant<updater::FeedItem, std::string> makeFeedItem(const KeyPair& keys,
                                                           std::span<const std::uint8_t> archive,
                                                           const Release& release);
 
 // `feed` with `item` added; an item of the same build and channel is replaced.
 std::vector<updater::FeedItem> addItem(std::vector<updater::FeedItem> feed, updater::FeedItem item);
+
+// Why clients would refuse the document of `feed` as larger than they read, with how many of its
+// oldest builds must go; absent when they read it.
+std::optional<std::string> feedSizeProblem(const std::vector<updater::FeedItem>& feed);
 
 }  // namespace tavrin::publisher

@@ -6,17 +6,26 @@
 //   freshet-publish sign <secret-key-file> <archive.tar.gz> <feed.json> --build N --url URL
 //                        [--display-version V] [--channel stable|beta] [--notes notes.md]
 //       Signs the archive and adds its item to the feed file (created when missing).
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "Publisher.h"
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Base64.h"
 
 namespace {
 
 using namespace tavrin;
+
+const char* const Usage =
+    "usage: freshet-publish generate-key <secret-key-file>\n"
+    "       freshet-publish sign <secret-key-file> <archive.tar.gz> <feed.json> --build N "
+    "--url URL [--display-version V] [--channel stable|beta] [--notes notes.md]";
 
 int fail(const std::string& message) {
     std::cerr << "freshet-publish: " << message << "\n";
@@ -59,15 +68,31 @@ int sign(const std::vector<std::string>& positional,
                                          option("--channel", "stable"), option("--url"), notes});
     if (const auto* problem = std::get_if<std::string>(&item)) return fail(*problem);
 
+    const std::filesystem::path feedFile = positional[2];
     std::vector<updater::FeedItem> feed;
-    if (const auto existing = readFile(positional[2])) {
+    // A new feed is for the web server to read; a rewritten one keeps its permissions.
+    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    if (const auto existing = readFile(feedFile)) {
         std::string problem;
-        auto items = updater::parseFeed(*existing, problem);
-        if (!items) return fail(positional[2] + " is not a feed: " + problem);
-        feed = std::move(*items);
+        auto read = updater::parseFeed(*existing, problem);
+        if (!read) return fail(feedFile.string() + " is not a feed: " + problem);
+        // Rewriting the feed would drop them.
+        if (read->unreadableItems > 0) {
+            return fail(feedFile.string() + " has " + std::to_string(read->unreadableItems) +
+                        " items that this freshet-publish cannot read (a newer one wrote them?)");
+        }
+        feed = std::move(read->items);
+        struct stat status {};
+        if (::stat(feedFile.c_str(), &status) == 0) mode = status.st_mode & 07777;
     }
     feed = publisher::addItem(std::move(feed), std::get<updater::FeedItem>(std::move(item)));
-    std::ofstream(positional[2]) << updater::serializeFeed(feed);
+    if (const auto problem = publisher::feedSizeProblem(feed)) {
+        return fail(feedFile.string() + " was not written: " + *problem);
+    }
+    if (const auto error =
+            foundation::replaceFileAtomically(feedFile, updater::serializeFeed(feed), mode)) {
+        return fail("cannot write " + feedFile.string() + ": " + error.message());
+    }
     return 0;
 }
 
@@ -75,10 +100,22 @@ int sign(const std::vector<std::string>& positional,
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::string command = arguments.empty() ? "" : arguments[0];
+    const std::map<std::string, std::set<std::string>> optionsOf = {
+        {"generate-key", {}},
+        {"sign", {"--build", "--url", "--display-version", "--channel", "--notes"}},
+    };
+    const auto known = optionsOf.find(command);
+    if (known == optionsOf.end()) return fail(Usage);
+
     std::vector<std::string> positional;
     std::map<std::string, std::string> options;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (arguments[i].starts_with("--")) {
+            // A misspelt option must not leave its setting at the default.
+            if (!known->second.contains(arguments[i])) {
+                return fail("unknown option " + arguments[i] + "\n" + Usage);
+            }
             if (i + 1 == arguments.size()) return fail(arguments[i] + " needs a value");
             options[arguments[i]] = arguments[i + 1];
             ++i;
@@ -86,15 +123,7 @@ int main(int argc, char** argv) {
             positional.push_back(arguments[i]);
         }
     }
-    if (!arguments.empty() && arguments[0] == "generate-key" && positional.size() == 1 &&
-        options.empty()) {
-        return generateKey(positional[0]);
-    }
-    if (!arguments.empty() && arguments[0] == "sign" && positional.size() == 3) {
-        return sign(positional, options);
-    }
-    return fail(
-        "usage: freshet-publish generate-key <secret-key-file>\n"
-        "       freshet-publish sign <secret-key-file> <archive.tar.gz> <feed.json> --build N "
-        "--url URL [--display-version V] [--channel stable|beta] [--notes notes.md]");
+    if (command == "generate-key" && positional.size() == 1) return generateKey(positional[0]);
+    if (command == "sign" && positional.size() == 3) return sign(positional, options);
+    return fail(Usage);
 }

@@ -37,7 +37,7 @@ std::optional<FeedItem> parseItem(const nlohmann::json& entry, std::string& prob
 
     const auto address = text("archiveURL");
     auto archiveURL = address ? foundation::URL::parse(*address) : std::nullopt;
-    if (!archiveURL || !archiveURL->host()) return fail("an item has no valid \"archiveURL\"");
+    if (!archiveURL) return fail("an item has no valid \"archiveURL\"");
 
     const auto size = entry.find("archiveSize");
     if (size == entry.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0 ||
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> parseBuildNumber(std::string_view text) {
     return value;
 }
 
-std::optional<std::vector<FeedItem>> parseFeed(std::string_view body, std::string& problem) {
+std::optional<Feed> parseFeed(std::string_view body, std::string& problem) {
     const auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) {
         problem = "it is not JSON";
@@ -83,13 +83,23 @@ std::optional<std::vector<FeedItem>> parseFeed(std::string_view body, std::strin
         problem = "it has no \"items\" list";
         return std::nullopt;
     }
-    std::vector<FeedItem> result;
+    Feed feed;
+    std::string firstProblem;
     for (const auto& entry : *items) {
-        auto item = parseItem(entry, problem);
-        if (!item) return std::nullopt;
-        result.push_back(std::move(*item));
+        std::string itemProblem;
+        if (auto item = parseItem(entry, itemProblem)) {
+            feed.items.push_back(std::move(*item));
+        } else {
+            if (firstProblem.empty()) firstProblem = std::move(itemProblem);
+            ++feed.unreadableItems;
+        }
     }
-    return result;
+    if (feed.items.empty() && feed.unreadableItems > 0) {
+        problem = "none of its " + std::to_string(feed.unreadableItems) + " items can be read (" +
+                  firstProblem + ")";
+        return std::nullopt;
+    }
+    return feed;
 }
 
 std::string serializeFeed(const std::vector<FeedItem>& items) {

@@ -40,9 +40,16 @@ struct FeedItem {
 // Parses a build number: a positive decimal integer without leading zeros that fits 64 bits.
 std::optional<std::uint64_t> parseBuildNumber(std::string_view text);
 
-// The feed's items; a feed that is not such a JSON document, or has an item that is not
-// well formed, gives an absent result with `problem` set.
-std::optional<std::vector<FeedItem>> parseFeed(std::string_view body, std::string& problem);
+struct Feed {
+    std::vector<FeedItem> items;
+    // Items that were skipped because they are not well formed, or of a form that a newer
+    // publisher writes and this version does not know.
+    std::size_t unreadableItems = 0;
+};
+
+// The feed's readable items. A feed that is not such a JSON document, or whose items are all
+// unreadable, gives an absent result with `problem` set.
+std::optional<Feed> parseFeed(std::string_view body, std::string& problem);
 
 // The feed document of `items`, which parseFeed() reads back as the same items.
 std::string serializeFeed(const std::vector<FeedItem>& items);

@@ -10,8 +10,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,14 +59,63 @@ std::optional<fs::path> relativeEntryPath(const char* name) {
     return result;
 }
 
-// Whether a link at `entry` pointing to `target` stays inside the tree.
-bool staysInside(const fs::path& entry, const char* target) {
-    if (!target || target[0] == '\0' || target[0] == '/') return false;
-    const auto resolved = (entry.parent_path() / target).lexically_normal();
-    return !resolved.empty() && *resolved.begin() != "..";
+// The symbolic links staged so far: their paths in the tree and their targets.
+using Links = std::map<fs::path, fs::path>;
+
+enum class LinkEnd { inside, outside, tooManyLinks };
+
+// Where the staged link `link` leads once every staged link on its way is followed too, as the
+// kernel would follow them: a target's text alone does not tell, since "d/b/.." climbs out when
+// "d/b" is itself a link to "..".
+LinkEnd follow(const fs::path& link, const Links& links) {
+    constexpr int MaxLinksFollowed = 40;  // the kernel's own limit
+    // What is left to walk, from the tree's root: the link's directory, then its target.
+    std::deque<fs::path> pending;
+    const auto goTo = [&](const fs::path& target) {
+        if (target.empty() || target.is_absolute()) return false;
+        pending.insert(pending.begin(), target.begin(), target.end());
+        return true;
+    };
+    if (!goTo(links.at(link))) return LinkEnd::outside;
+    const auto directory = link.parent_path();
+    pending.insert(pending.begin(), directory.begin(), directory.end());
+    std::vector<fs::path> reached;  // the components below the tree's root
+    int followed = 1;
+    while (!pending.empty()) {
+        const auto part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (reached.empty()) return LinkEnd::outside;
+            reached.pop_back();
+            continue;
+        }
+        reached.push_back(part);
+        fs::path here;
+        for (const auto& component : reached) here /= component;
+        const auto found = links.find(here);
+        if (found == links.end()) continue;
+        if (++followed > MaxLinksFollowed) return LinkEnd::tooManyLinks;
+        reached.pop_back();
+        if (!goTo(found->second)) return LinkEnd::outside;
+    }
+    return LinkEnd::inside;
 }
 
-bool passesThrough(const fs::path& entry, const std::set<fs::path>& links) {
+std::optional<foundation::Error> checkLink(const fs::path& link, const Links& links) {
+    switch (follow(link, links)) {
+        case LinkEnd::inside:
+            return std::nullopt;
+        case LinkEnd::outside:
+            return refused("the symbolic link \"" + link.string() + "\" leaves the tree");
+        case LinkEnd::tooManyLinks:
+            return refused("the symbolic link \"" + link.string() +
+                           "\" goes through too many links");
+    }
+    return std::nullopt;
+}
+
+bool passesThrough(const fs::path& entry, const Links& links) {
     fs::path prefix;
     for (const auto& part : entry.parent_path()) {
         prefix /= part;
@@ -90,7 +140,7 @@ std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, co
     archive_write_disk_set_options(writer.get(),
                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
-    std::set<fs::path> links;
+    Links links;
     std::size_t entries = 0;
     std::uint64_t expanded = 0;
     for (;;) {
@@ -116,10 +166,9 @@ std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, co
         }
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
-            if (!staysInside(*path, archive_entry_symlink(entry))) {
-                return refused("the symbolic link \"" + path->string() + "\" leaves the tree");
-            }
-            links.insert(*path);
+            const char* target = archive_entry_symlink(entry);
+            links[*path] = target ? target : "";
+            if (auto problem = checkLink(*path, links)) return problem;
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return refused("the entry \"" + path->string() + "\" is not a file or directory");
         }
@@ -159,6 +208,10 @@ std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, co
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return refused(std::string("it could not be written (") +
                        archive_error_string(writer.get()) + ")");
+    }
+    // A later link can change where an earlier one leads.
+    for (const auto& [link, target] : links) {
+        if (auto problem = checkLink(link, links)) return problem;
     }
     return std::nullopt;
 }

@@ -33,9 +33,9 @@ struct ExtractionLimits {
 // Extracts the .tar.gz `archive` into a new directory beside `installation.root` and checks that
 // it is a complete installation of build `build`: its executable and an information dictionary
 // whose "CFBundleVersion" is that build. An absolute entry, one with a ".." component, a device,
-// fifo or hard link, a symbolic link that leaves the tree, an entry through a symbolic link, or
-// more than `limits` allow, is refused; on any failure the new directory is removed again.
-// Returns the new directory.
+// fifo or hard link, a symbolic link that leaves the tree (by itself or through other links), an
+// entry through a symbolic link, or more than `limits` allow, is refused; on any failure the new
+// directory is removed again. Returns the new directory.
 std::variant<std::filesystem::path, foundation::Error> stageArchive(
     const Installation& installation, std::span<const std::uint8_t> archive, std::uint64_t build,
     const ExtractionLimits& limits = {});

@@ -227,19 +227,24 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     }
 
     std::string problem;
-    const auto items = parseFeed(
+    auto items = parseFeed(
         std::string_view(reinterpret_cast<const char*>(feed.body.data()), feed.body.size()),
         problem);
     if (!items) {
         return makeError(ErrorCode::malformedFeed,
                          "The update feed is malformed: " + problem + ".");
     }
+    // An archive that would never be downloaded is not an update.
+    std::erase_if(items->items, [&](const FeedItem& candidate) {
+        return !isPermittedURL(candidate.archiveURL, configuration.allowInsecureLocalhost);
+    });
 
     const auto delegate = delegate_.lock();
     const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
-    auto item = newestUpdate(*items, configuration.currentBuild, allowed);
-    if (item && userDefaults().boolean(skippedKey(item->version))) item.reset();
-    if (!item) {
+    auto item = newestUpdate(items->items, configuration.currentBuild, allowed);
+    const bool skipped = item && userDefaults().boolean(skippedKey(item->version));
+    // Only a user driver offers a skipped version again; the user asked for this check.
+    if (!item || (skipped && !userDriver_)) {
         if (stopping_) return cancelledError();
         if (delegate) delegate->foundNoUpdate(*this);
         if (userDriver_) userDriver_->showUpdateNotFound(configuration.hostVersion);
@@ -249,10 +254,17 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     if (!userDriver_) return std::nullopt;
 
     const auto choice = ask([&](auto reply) {
-        userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        if (skipped) {
+            userDriver_->showSkippedUpdate(*item, configuration.hostVersion, std::move(reply));
+        } else {
+            userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+        }
     });
     if (!choice) return cancelledError();
     if (choice == UpdateChoice::skip) userDefaults().setBoolean(true, skippedKey(item->version));
+    if (choice == UpdateChoice::install && skipped) {
+        userDefaults().setBoolean(false, skippedKey(item->version));
+    }
     // Later and Skip end the cycle as a found update that was not installed.
     if (choice != UpdateChoice::install) return std::nullopt;
     return install(configuration, *item);

@@ -33,9 +33,9 @@ struct UpdaterSettings {
 
 // Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
 // feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion"
-// that the user has not skipped, and, when the user driver asks to install it, download the
-// archive, verify its Ed25519 signature against PublicKeyKey, stage it beside the installation,
-// swap it in and relaunch.
+// (one that the user skipped is shown as skipped, or without a user driver not at all), and,
+// when the user driver asks to install it, download the archive, verify its Ed25519 signature
+// against PublicKeyKey, stage it beside the installation, swap it in and relaunch.
 class Updater {
   public:
     Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,

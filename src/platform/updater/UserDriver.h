@@ -25,6 +25,10 @@ class UserDriver {
     // `item` is newer than `hostVersion`; `reply` takes install, later or skip.
     virtual void showUpdateFound(const FeedItem& item, const std::string& hostVersion,
                                  std::function<void(UpdateChoice)> reply) = 0;
+    // The newest item, `item`, is one that the user chose to skip; `reply` takes install (it is
+    // offered again) or later (it stays skipped).
+    virtual void showSkippedUpdate(const FeedItem& item, const std::string& hostVersion,
+                                   std::function<void(UpdateChoice)> reply) = 0;
     // The archive download has started; `cancel` ends it with the installation-cancelled error.
     virtual void showDownloadStarted(std::function<void()> cancel) = 0;
     virtual void showDownloadProgress(std::size_t received, std::size_t expected) = 0;

@@ -8,16 +8,42 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QWidget>
+#include <QtMath>
 
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
+#include "ui/app/PanelPlacement.h"
+#include "ui/app/X11.h"
 
 namespace tavrin::ui {
 namespace {
 
-// A click on the tray icon takes the focus from the panel before the click arrives; the toggle
-// that follows must not show the panel again.
+// How long after a focus loss a click on the icon may still be the click that took the focus, and
+// how far the pointer may have moved in between.
 constexpr qint64 kClickAfterFocusLossMs = 1000;
+constexpr int kSameClickDistance = 4;
+// Where the panel opens as a window: this far inside the screen's top-left corner.
+constexpr int kWindowInset = 40;
+
+// The panel's window. A key goes to the panel's controls first, so that an open menu closes on
+// Escape by itself; only an Escape that no control takes reaches `onEscape`.
+class PanelWindow final : public QQuickView {
+  public:
+    PanelWindow(QQmlEngine* engine, std::function<void()> onEscape)
+        : QQuickView(engine, nullptr), onEscape_(std::move(onEscape)) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // A control that takes the key accepts it; with no control to ask it stays ignored.
+        event->ignore();
+        QQuickView::keyPressEvent(event);
+        if (event->key() == Qt::Key_Escape && !event->isAccepted()) onEscape_();
+    }
+
+  private:
+    std::function<void()> onEscape_;
+};
 
 }  // namespace
 
@@ -36,17 +62,15 @@ QIcon trayIconImage() {
     return icon;
 }
 
-PanelHost::Mode PanelHost::modeForDesktop() {
-    return QSystemTrayIcon::isSystemTrayAvailable() ? Mode::tray : Mode::window;
-}
-
 PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
                      std::function<void()> requestQuit, QObject* parent)
     : QObject(parent),
       mixer_(mixer),
       mode_(mode),
       requestQuit_(std::move(requestQuit)),
-      view_(std::make_unique<QQuickView>(&engine, nullptr)) {
+      view_(std::make_unique<PanelWindow>(&engine, [this] {
+          if (mode_ == Mode::tray) hidePanel();
+      })) {
     view_->setTitle(QStringLiteral("Tavrin"));
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&mixer_))}});
@@ -54,6 +78,51 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
     view_->setColor(QGuiApplication::palette().color(QPalette::Window));
     view_->installEventFilter(this);
 
+    connect(view_.get(), &QWindow::activeChanged, this, [this] {
+        if (mode_ != Mode::tray) return;
+        if (view_->isActive()) {
+            wasActive_ = true;
+        } else if (shown_ && wasActive_) {
+            hiddenByFocusAt_ = QCursor::pos();
+            sinceFocusHide_.start();
+            hidePanel();
+        }
+    });
+    // The panel's height follows its content; keep it inside the screen as it grows.
+    connect(view_.get(), &QWindow::heightChanged, this, [this] {
+        if (shown_) place();
+    });
+    // A Wayland client cannot place its windows, and a compositor may tile a window as it likes:
+    // one of fixed size keeps the panel's size (sway floats it).
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        view_->rootObject()) {
+        QQuickItem* root = view_->rootObject();
+        const auto fixSize = [this, root] {
+            const QSize size(qCeil(root->width()), qCeil(root->height()));
+            view_->setMinimumSize(QSize());
+            view_->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            view_->resize(size);
+            view_->setMinimumSize(size);
+            view_->setMaximumSize(size);
+        };
+        connect(root, &QQuickItem::widthChanged, this, fixSize);
+        connect(root, &QQuickItem::heightChanged, this, fixSize);
+        fixSize();
+    }
+    applyMode();
+}
+
+PanelHost::~PanelHost() = default;
+
+void PanelHost::setMode(Mode mode) {
+    if (mode == mode_) return;
+    if (mode_ == Mode::window) windowAt_ = view_->framePosition();
+    hidePanel();
+    mode_ = mode;
+    applyMode();
+}
+
+void PanelHost::applyMode() {
     if (mode_ == Mode::tray) {
         view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         tray_ = std::make_unique<QSystemTrayIcon>(trayIconImage());
@@ -65,34 +134,29 @@ PanelHost::PanelHost(QQmlEngine& engine, MixerObject& mixer, Mode mode,
                     toggle();
                 }
             });
-        connect(view_.get(), &QWindow::activeChanged, this, [this] {
-            if (view_->isActive()) {
-                wasActive_ = true;
-            } else if (shown_ && wasActive_) {
-                if (tray_->geometry().contains(QCursor::pos())) sinceFocusHide_.start();
-                hidePanel();
-            }
-        });
-        // The panel's height follows its content; keep it inside the screen as it grows.
-        connect(view_.get(), &QWindow::heightChanged, this, [this] {
-            if (shown_) place();
-        });
         tray_->show();
     } else {
+        tray_.reset();
         view_->setFlags(Qt::Window);
+        placeWindow_ = true;
         showPanel();
     }
 }
 
-PanelHost::~PanelHost() = default;
-
 void PanelHost::toggle() {
+    const QPoint pointer = QCursor::pos();
+    // The click on the icon took the focus from the panel and so hid it just before: the same
+    // click, with the pointer where it was, must not show it again.
+    const bool sameClickAsFocusLoss =
+        sinceFocusHide_.isValid() && sinceFocusHide_.elapsed() <= kClickAfterFocusLossMs &&
+        (pointer - hiddenByFocusAt_).manhattanLength() <= kSameClickDistance;
+    sinceFocusHide_.invalidate();
     if (shown_) {
         hidePanel();
-    } else if (!sinceFocusHide_.isValid() || sinceFocusHide_.elapsed() > kClickAfterFocusLossMs) {
+    } else if (!sameClickAsFocusLoss) {
+        clickedAt_ = pointer;
         showPanel();
     }
-    sinceFocusHide_.invalidate();
 }
 
 void PanelHost::showPanel() {
@@ -103,11 +167,13 @@ void PanelHost::showPanel() {
     }
     shown_ = true;
     wasActive_ = false;
-    if (mode_ == Mode::tray) place();
+    X11::setSkipTaskbar(*view_, mode_ == Mode::tray);
+    place();
     view_->show();
     view_->raise();
     view_->requestActivate();
     mixer_.onAppear();
+    if (mode_ == Mode::window) emit shownAsWindow();
 }
 
 void PanelHost::hidePanel() {
@@ -118,34 +184,48 @@ void PanelHost::hidePanel() {
 }
 
 void PanelHost::place() {
-    const QSize size = view_->size();
-    QRect anchor = tray_ ? tray_->geometry() : QRect();
-    QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
+    if (mode_ == Mode::tray) {
+        placeTrayPanel();
+    } else {
+        keepWindowInside();
+    }
+}
+
+void PanelHost::placeTrayPanel() {
+    QRect icon = tray_ ? tray_->geometry() : QRect();
+    // Shown without a click (a second start) on a tray that does not tell where its icon is:
+    // open at the pointer, on the tray's side.
+    const QPoint point = icon.isValid() ? icon.center() : clickedAt_.value_or(QCursor::pos());
+    QScreen* screen = QGuiApplication::screenAt(point);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
+    const QRect whole = screen->geometry();
     const QRect available = screen->availableGeometry();
-    if (!anchor.isValid()) anchor = QRect(available.topRight(), QSize(1, 1));
-    int x = anchor.center().x() - size.width() / 2;
-    int y = anchor.bottom() + 1;
-    // A tray at the bottom of the screen: open upwards.
-    if (y + size.height() > available.bottom() + 1 &&
-        anchor.top() - size.height() >= available.top()) {
-        y = anchor.top() - size.height();
+    if (!icon.isValid()) {
+        icon = PanelPlacement::iconAtPointer(
+            point, PanelPlacement::trayEdge(point, whole, available), whole);
     }
-    x = std::clamp(x, available.left(),
-                   std::max(available.left(), available.right() + 1 - size.width()));
-    y = std::clamp(y, available.top(),
-                   std::max(available.top(), available.bottom() + 1 - size.height()));
-    view_->setPosition(x, y);
+    view_->setPosition(PanelPlacement::panelPosition(icon, view_->size(), whole, available));
+}
+
+void PanelHost::keepWindowInside() {
+    QScreen* screen = view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = view_->frameGeometry();
+    // Placed by us, not by the window manager, which may put a tall window where its bottom
+    // rows fall behind a taskbar.
+    if (placeWindow_) {
+        frame.moveTopLeft(
+            windowAt_.value_or(available.topLeft() + QPoint(kWindowInset, kWindowInset)));
+        placeWindow_ = false;
+    }
+    const QPoint inside = PanelPlacement::keptInside(frame, available);
+    if (inside != view_->framePosition()) view_->setFramePosition(inside);
 }
 
 bool PanelHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.get()) {
-        if (event->type() == QEvent::KeyPress && mode_ == Mode::tray &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            hidePanel();
-            return true;
-        }
         if (event->type() == QEvent::Close) {
             event->ignore();
             if (mode_ == Mode::tray) {

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSessionManager>
 #include <chrono>
 #include <cstdio>
@@ -22,14 +23,16 @@
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
 #include "simulator/PermissionStore.h"
-#include "ui/app/AppDelegate.h"
-#include "ui/app/DesktopWorkspace.h"
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
+#include "ui/app/AppDelegate.h"
+#include "ui/app/DesktopWorkspace.h"
 #include "ui/app/PanelHost.h"
+#include "ui/app/PanelPlacement.h"
 #include "ui/app/QtMainExecutor.h"
 #include "ui/app/SingleInstance.h"
 #include "ui/app/TerminationSignals.h"
+#include "ui/app/TrayWatcher.h"
 #include "ui/demo/DemoReport.h"
 #include "ui/demo/SimulatedSystem.h"
 #include "ui/update/StandardUpdateInterface.h"
@@ -59,14 +62,28 @@ class QuitRouter final : public QObject {
     std::function<void()> quit_;
 };
 
+// A Wayland client cannot place its windows, so there the panel could not open beside its tray
+// icon: where XWayland is there, run through it, as many tray applications do. A platform that the
+// user chose is kept.
+void preferX11OnWayland() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    preferX11OnWayland();
     // The panel is small and redraws a few meters at a time: the software renderer draws it at a
     // fraction of the memory that an OpenGL context costs (70 MB against 170 MB resident here).
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    // Ties the windows to the installed desktop entry (its icon, on Wayland its app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.tavrin.Tavrin"));
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
@@ -119,15 +136,50 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     preparePanelEngine(engine);
-    PanelHost host(engine, mixer, PanelHost::modeForDesktop(), quit);
-    QObject::connect(&instance, &SingleInstance::showRequested, &host, &PanelHost::showPanel);
+    TrayWatcher trayWatcher;
+    PanelHost host(engine, mixer,
+                   trayWatcher.isAvailable() ? PanelHost::Mode::tray : PanelHost::Mode::window,
+                   quit);
+    QObject::connect(&trayWatcher, &TrayWatcher::availableChanged, &host, [&host](bool tray) {
+        host.setMode(tray ? PanelHost::Mode::tray : PanelHost::Mode::window);
+    });
+    // Shown beside the panel, so that neither hides the other; it takes no focus from the panel,
+    // which hides when it loses the focus.
+    QWidget& systemWindow = system.controlWindow();
+    systemWindow.setAttribute(Qt::WA_ShowWithoutActivating);
+    // Its size is known before it is first shown, or closed before it was ever laid out.
+    systemWindow.adjustSize();
+    const auto showSystemWindowBesidePanel = [&systemWindow, &host] {
+        QScreen* screen = host.view().screen();
+        if (!screen) return;
+        systemWindow.move(PanelPlacement::besidePanel(host.view().frameGeometry(),
+                                                      systemWindow.frameGeometry().size(),
+                                                      screen->availableGeometry()));
+        systemWindow.show();
+    };
 
-    system.controlWindow().move(40, 80);
-    system.controlWindow().show();
+    QObject::connect(&host, &PanelHost::shownAsWindow, &systemWindow, [&] {
+        if (systemWindow.isVisible()) showSystemWindowBesidePanel();
+    });
+    // A second start shows the panel and brings back the simulated system's window if it was
+    // closed.
+    QObject::connect(&instance, &SingleInstance::showRequested, &host, [&] {
+        host.showPanel();
+        showSystemWindowBesidePanel();
+    });
+
+    if (host.mode() == PanelHost::Mode::window) {
+        showSystemWindowBesidePanel();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        systemWindow.move(screen->availableGeometry().topLeft() + QPoint(40, 80));
+        systemWindow.show();
+    }
 
     std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
-        report = std::make_unique<DemoReport>(path, scene, host.view(), host.trayIcon());
+        report = std::make_unique<DemoReport>(
+            path, scene, systemWindow, host.view(),
+            [&host]() -> const QSystemTrayIcon* { return host.trayIcon(); });
     }
 
     const int status = qt.exec();

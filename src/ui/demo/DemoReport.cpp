@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QScreen>
 
 namespace tavrin::ui {
 namespace {
@@ -14,12 +15,22 @@ QJsonObject rectJson(const QRect& rect) {
     return {{"x", rect.x()}, {"y", rect.y()}, {"width", rect.width()}, {"height", rect.height()}};
 }
 
+// The name a test knows an item by: its own, or for an open menu's item (in the window's
+// overlay) its menu's.
+QString controlName(const QQuickItem* item) {
+    if (item->objectName().isEmpty() && item->parent() &&
+        item->parent()->objectName() == QLatin1String("routingMenu")) {
+        return item->parent()->objectName();
+    }
+    return item->objectName();
+}
+
 // The controls a test drives; delegates are items of the visual tree, not QObject children.
 void collectControls(QQuickItem* item, QJsonArray& controls) {
     static const QStringList names{"volumeSlider", "grantButton", "openSettingsButton",
-                                   "quitButton"};
+                                   "quitButton",   "routingChip", "routingMenu"};
     for (auto* child : item->childItems()) {
-        if (names.contains(child->objectName()) && child->isVisible()) {
+        if (names.contains(controlName(child)) && child->isVisible()) {
             QString key;
             for (auto* up = child->parentItem(); up && key.isEmpty(); up = up->parentItem()) {
                 if (auto* channel = up->property("ch").value<QObject*>()) {
@@ -27,7 +38,7 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
                 }
             }
             const QPointF origin = child->mapToGlobal(QPointF(0, 0));
-            controls.append(QJsonObject{{"name", child->objectName()},
+            controls.append(QJsonObject{{"name", controlName(child)},
                                         {"key", key},
                                         {"rect", rectJson(QRectF(origin, child->size()).toRect())},
                                         {"value", child->property("value").toDouble()}});
@@ -38,9 +49,13 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
 
 }  // namespace
 
-DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QQuickView& panel,
-                       QSystemTrayIcon* tray)
-    : file_(path), scene_(scene), panel_(panel), tray_(tray) {
+DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+                       QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon)
+    : file_(path),
+      scene_(scene),
+      systemWindow_(systemWindow),
+      panel_(panel),
+      trayIcon_(std::move(trayIcon)) {
     file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
     timer_.start(kIntervalMs);
@@ -54,18 +69,28 @@ void DemoReport::write(bool final) {
         devices[QString::fromStdString(device.uid)] =
             QJsonObject{{"rms", device.rms}, {"cycles", static_cast<qint64>(device.cycles)}};
     }
+    const QSystemTrayIcon* tray = trayIcon_();
     QJsonArray controls;
-    if (panel_.isVisible() && panel_.rootObject()) collectControls(panel_.rootObject(), controls);
-    const QJsonObject line{{"final", final},
-                           {"devices", devices},
-                           {"taps", static_cast<qint64>(shot.taps)},
-                           {"aggregates", static_cast<qint64>(shot.aggregates)},
-                           {"ioProcs", static_cast<qint64>(shot.ioProcs)},
-                           {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
-                           {"panelVisible", panel_.isVisible()},
-                           {"panel", rectJson(panel_.geometry())},
-                           {"tray", rectJson(tray_ ? tray_->geometry() : QRect())},
-                           {"controls", controls}};
+    if (panel_.isVisible()) collectControls(panel_.contentItem(), controls);
+    const QJsonObject line{
+        {"final", final},
+        {"devices", devices},
+        {"taps", static_cast<qint64>(shot.taps)},
+        {"aggregates", static_cast<qint64>(shot.aggregates)},
+        {"ioProcs", static_cast<qint64>(shot.ioProcs)},
+        {"processesMutedByTap", static_cast<qint64>(shot.processesMutedByTap)},
+        {"panelVisible", panel_.isVisible()},
+        {"panelActive", panel_.isActive()},
+        {"panel", rectJson(panel_.geometry())},
+        {"panelFrame", rectJson(panel_.frameGeometry())},
+        {"panelWindow", static_cast<qint64>(panel_.winId())},
+        {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
+        {"systemWindowVisible", systemWindow_.isVisible()},
+        {"systemWindow", rectJson(systemWindow_.frameGeometry())},
+        {"trayIcon", tray != nullptr},
+        // Empty on a tray that does not tell where its icon is (StatusNotifierItem).
+        {"tray", rectJson(tray ? tray->geometry() : QRect())},
+        {"controls", controls}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }

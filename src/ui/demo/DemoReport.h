@@ -1,13 +1,16 @@
 #pragma once
-// For the desktop test: the simulated machine's state and where the panel's controls are, one
-// JSON line every 200 ms and a last one after the quit teardown. Written only when the
-// environment names a file (TAVRIN_DEMO_REPORT); the application does not read it otherwise.
+// For the desktop test: the simulated machine's state, where the panel, its controls, the tray icon
+// and the "Simulated system" window are, one JSON line every 200 ms and a last one after the quit
+// teardown. Written only when the environment names a file (TAVRIN_DEMO_REPORT); the application
+// does not read it otherwise.
 
 #include <QFile>
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
+#include <functional>
 
 #include "simulator/DemoScene.h"
 
@@ -15,8 +18,9 @@ namespace tavrin::ui {
 
 class DemoReport final : public QObject {
   public:
-    DemoReport(const QString& path, simulator::DemoScene& scene, QQuickView& panel,
-               QSystemTrayIcon* tray);
+    // `trayIcon` gives the panel's tray icon, null while the panel is a window.
+    DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+               QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon);
 
     // `final`: the line written after the teardown.
     void write(bool final);
@@ -24,8 +28,9 @@ class DemoReport final : public QObject {
   private:
     QFile file_;
     simulator::DemoScene& scene_;
+    QWidget& systemWindow_;
     QQuickView& panel_;
-    QSystemTrayIcon* tray_;
+    std::function<const QSystemTrayIcon*()> trayIcon_;
     QTimer timer_;
 };
 

@@ -22,6 +22,12 @@ Item {
         return value < 0 ? -Math.round(-value) : Math.round(value)
     }
 
+    // Where the focus goes when the control that had it left the list: a removed row's, taken by
+    // the row in its place, or this row's output menu, gone with the sound.
+    function takeFocus(reason) {
+        remove.forceActiveFocus(reason)
+    }
+
     implicitHeight: column.implicitHeight + 4
     opacity: playing ? 1.0 : 0.9
 
@@ -67,6 +73,9 @@ Item {
                 name: "bolt.fill"
                 size: 11
                 color: Style.orange
+                Accessible.ignored: false
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("Boost")
             }
             Label {
                 objectName: "idleBadge"
@@ -88,16 +97,14 @@ Item {
             Item {
                 Layout.fillWidth: true
             }
-            Label {
+            NumberDisplay {
                 objectName: "gainNumber"
-                text: qsTr("%1").arg(row.ch.gainPercent)
-                font.pixelSize: Style.caption
-                font.family: Style.monospace
-                horizontalAlignment: Text.AlignRight
+                value: row.ch.gainPercent
+                animatesChanges: row.animatesChanges
                 color: row.muted ? Style.secondary : Style.primary
-                Layout.preferredWidth: 30
             }
-            AbstractButton {
+            PlainButton {
+                id: remove
                 objectName: "removeButton"
                 implicitWidth: 14
                 implicitHeight: 14
@@ -118,40 +125,39 @@ Item {
             spacing: 8
             Layout.fillWidth: true
 
-            AbstractButton {
+            PlainButton {
+                id: mute
                 objectName: "muteButton"
+                implicitWidth: 16
                 implicitHeight: 16
-                Layout.preferredWidth: 16
                 contentItem: SymbolImage {
                     name: row.muted ? "speaker.slash.fill" : "speaker.wave.2.fill"
                     color: row.muted ? Style.secondary : Style.primary
                     size: 14
                 }
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: row.muted ? qsTr("Unmute") : qsTr("Mute")
+                // A tip of its own: the shared one keeps the text that it had when its delay
+                // began, so a click during the delay would leave it telling the old state.
+                ToolTip {
+                    objectName: "muteHelp"
+                    visible: mute.hovered
+                    delay: 600
+                    text: row.muted ? qsTr("Unmute") : qsTr("Mute")
+                }
                 Accessible.name: row.muted ? qsTr("Unmute %1").arg(row.ch.name)
                                            : qsTr("Mute %1").arg(row.ch.name)
                 onClicked: row.mixer.toggleMute(row.ch)
             }
-            Slider {
-                id: volume
+            PanelSlider {
                 objectName: "volumeSlider"
                 from: 0
                 to: 200
-                value: row.ch.gainPercent
+                modelValue: row.ch.gainPercent
+                animatesChanges: row.animatesChanges
                 opacity: row.muted ? 0.4 : 1.0
                 Layout.fillWidth: true
                 Accessible.name: qsTr("%1 volume").arg(row.ch.name)
                 Accessible.description: qsTr("Adjusts this app's output volume")
-                onMoved: row.mixer.setGain(row.ch, row.percentFromSlider(value))
-                Behavior on value {
-                    enabled: row.animatesChanges
-                    NumberAnimation {
-                        duration: 250
-                        easing.type: Easing.InOutQuad
-                    }
-                }
+                onChosen: (value) => row.mixer.setGain(row.ch, row.percentFromSlider(value))
             }
         }
 
@@ -167,6 +173,7 @@ Item {
             Layout.fillWidth: true
 
             ColumnLayout {
+                id: errorBlock
                 objectName: "errorBlock"
                 visible: row.ch.lastError !== ""
                 spacing: 2
@@ -201,7 +208,9 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: Math.ceil(implicitWidth)
             }
+            // The error takes all the room beside the menu; the note keeps its own width.
             Item {
+                visible: !errorBlock.visible
                 Layout.fillWidth: true
             }
             Loader {
@@ -216,15 +225,21 @@ Item {
     Component {
         id: routingChip
 
-        AbstractButton {
+        PlainButton {
             id: chip
 
             readonly property bool routed: row.ch.outputUID !== ""
             readonly property color tint: routed ? Style.accent : Style.secondary
+            // How the chip had the focus when the menu took it, to give it back the same way.
+            property int focusReasonBeforeMenu: Qt.OtherFocusReason
 
-            Accessible.role: Accessible.ButtonMenu
             Accessible.name: qsTr("Output for %1").arg(row.ch.name)
-            onClicked: menu.popup(chip, 0, chip.height)
+            // Qt 6.4 gives a control no value text: the output's name is its description.
+            Accessible.description: row.ch.outputName
+            onClicked: {
+                focusReasonBeforeMenu = chip.activeFocus ? chip.focusReason : Qt.OtherFocusReason
+                menu.popup(chip, 0, chip.height)
+            }
 
             contentItem: RowLayout {
                 spacing: 3
@@ -247,6 +262,17 @@ Item {
                 id: menu
                 objectName: "routingMenu"
 
+                // Choosing an output leaves the focus where it was before the menu took it.
+                onClosed: {
+                    if (chip.focusReasonBeforeMenu !== Qt.OtherFocusReason)
+                        chip.forceActiveFocus(chip.focusReasonBeforeMenu)
+                }
+
+                // A panel that hides takes its open menu with it.
+                readonly property bool panelShown: chip.Window.window !== null
+                                                   && chip.Window.window.visible
+                onPanelShownChanged: if (!panelShown) close()
+
                 // A menu item's own label would take "&" for a shortcut and "<b>" for markup; a
                 // device's name is shown as it is.
                 component RoutingItem: MenuItem {
@@ -255,13 +281,27 @@ Item {
                     property string title
                     property string symbol
 
+                    // Checkable, so that assistive technologies hear which output is the current
+                    // one; the check mark itself is drawn as a symbol. Exclusive, so that choosing
+                    // the current output again leaves it checked.
+                    checkable: true
+                    checked: symbol === "checkmark"
+                    autoExclusive: true
+                    indicator: null
+                    // The control passes its check state on only when it is made while a screen
+                    // reader listens; these keep it right for one that starts later.
+                    Accessible.checkable: checkable
+                    Accessible.checked: checked
                     Accessible.name: title
+                    Accessible.onPressAction: item.triggered()
+                    Keys.onReturnPressed: item.triggered()
+                    Keys.onEnterPressed: item.triggered()
                     contentItem: RowLayout {
                         readonly property color tint: item.highlighted ? item.palette.highlightedText
                                                                        : item.palette.text
                         spacing: item.spacing
+                        // Always in its place, so that the titles line up with or without a symbol.
                         SymbolImage {
-                            visible: item.symbol !== ""
                             name: item.symbol
                             size: 16
                             color: parent.tint

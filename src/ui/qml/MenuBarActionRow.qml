@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The panel's bottom row: Check for Updates at the leading edge, Support and Quit at the trailing.
@@ -15,7 +14,7 @@ RowLayout {
 
     spacing: 8
 
-    component ActionButton: Button {
+    component ActionButton: PanelButton {
         flat: true
         font.pixelSize: Style.caption
         padding: 2

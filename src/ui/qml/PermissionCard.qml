@@ -8,6 +8,11 @@ Pane {
 
     required property var model
 
+    // The focus that the grant button held while it waits for the answer.
+    function takeFocus(reason) {
+        (grant.enabled ? grant : openSettings).forceActiveFocus(reason)
+    }
+
     padding: 10
     background: Rectangle {
         radius: 10
@@ -47,7 +52,7 @@ Pane {
         }
 
         RowLayout {
-            Button {
+            PanelButton {
                 id: grant
                 objectName: "grantButton"
                 // The prominent style: filled with the accent colour.
@@ -77,7 +82,8 @@ Pane {
                 }
                 onClicked: card.model.requestPermission()
             }
-            Button {
+            PanelButton {
+                id: openSettings
                 objectName: "openSettingsButton"
                 text: qsTr("Open Settings")
                 Accessible.description: qsTr("Opens macOS Privacy and Security settings")

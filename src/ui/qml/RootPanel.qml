@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 
 // The panel: header, the permission card or the output section, the apps list, and the footer.
 Pane {
@@ -18,6 +19,80 @@ Pane {
     background: Rectangle { color: Style.background }
     palette.window: Style.background
     palette.windowText: Style.primary
+
+    // The keyboard focus stays in sight and in the panel. A control that it moves to is scrolled
+    // into view. When the control that has it goes or is disabled, a neighbour takes it, the way
+    // the control had it (so that the frame shows for the keyboard only): the row that takes a
+    // removed row's place, the same row when its output menu goes with the sound, Open Settings
+    // while the grant waits, the master volume once the card has gone.
+    property T.Control lastFocused: null
+    property int lastFocusReason: Qt.OtherFocusReason
+
+    function isInside(item, ancestor) {
+        for (let up = item; up; up = up.parent) {
+            if (up === ancestor) return true
+        }
+        return false
+    }
+    function reveal(item) {
+        if (!isInside(item, content)) return
+        const flick = scroll.contentItem as Flickable
+        const area = item.mapToItem(flick.contentItem, 0, 0, item.width, item.height)
+        // Room for the focus frame around it.
+        const margin = 4
+        if (area.y - margin < flick.contentY) {
+            flick.contentY = Math.max(0, area.y - margin)
+        } else if (area.y + area.height + margin > flick.contentY + flick.height) {
+            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height,
+                                                  area.y + area.height + margin - flick.height))
+        }
+    }
+    // The index of the listed row that holds `item`; -1 also for a row that is being removed.
+    function rowIndexOf(item) {
+        for (let i = 0; i < rows.count; ++i) {
+            if (isInside(item, rows.itemAt(i))) return i
+        }
+        return -1
+    }
+    function focusRowAt(index) {
+        if (rows.count > 0) {
+            (rows.itemAt(Math.min(index, rows.count - 1)) as ChannelRow).takeFocus(lastFocusReason)
+        } else {
+            resetAll.forceActiveFocus(lastFocusReason)
+        }
+    }
+    function focusAfterCard() {
+        if (cardLoader.item) {
+            (cardLoader.item as PermissionCard).takeFocus(lastFocusReason)
+        } else {
+            masterSlider.forceActiveFocus(lastFocusReason)
+        }
+    }
+
+    Connections {
+        target: panel.Window.window
+        function onActiveFocusItemChanged() {
+            const item = panel.Window.activeFocusItem
+            const control = item as T.Control
+            if (control && control.focusPolicy !== Qt.NoFocus) {
+                panel.lastFocused = control
+                panel.lastFocusReason = control.focusReason
+                panel.reveal(control)
+                return
+            }
+            // Fallen back to the panel itself or a part of it (not to an open menu): the control
+            // that had it went or was disabled. Where it was is known now; the neighbour takes
+            // it once the change that took it is over.
+            const fellBack = item === panel.Window.contentItem || panel.isInside(item, panel)
+            if (!fellBack || !panel.lastFocused) return
+            const row = panel.rowIndexOf(panel.lastFocused)
+            if (row >= 0) {
+                Qt.callLater(panel.focusRowAt, row)
+            } else if (panel.isInside(panel.lastFocused, cardLoader)) {
+                Qt.callLater(panel.focusAfterCard)
+            }
+        }
+    }
 
     component Divider: Rectangle {
         implicitHeight: 1
@@ -69,6 +144,7 @@ Pane {
                 spacing: 14
 
                 Loader {
+                    id: cardLoader
                     objectName: "permissionCardLoader"
                     // The model is set once the panel is complete.
                     active: panel.model !== null && !panel.model.permissionGranted
@@ -101,28 +177,30 @@ Pane {
                             font.pixelSize: 13
                             color: Style.primary
                         }
-                        Slider {
+                        // In percent, the scale that it offers to the keys and to assistive
+                        // technologies; the model's volume is a fraction.
+                        PanelSlider {
+                            id: masterSlider
                             objectName: "masterSlider"
                             from: 0
-                            to: 1
-                            value: panel.model.masterVolume
+                            to: 100
+                            modelValue: panel.model.masterVolume * 100
                             enabled: panel.model.masterSupported
                             Layout.fillWidth: true
                             Accessible.name: qsTr("System Output")
-                            onMoved: panel.model.setMaster(value)
+                            // The note under a disabled slider, read with the slider.
+                            Accessible.description: panel.model.masterSupported ? ""
+                                                                                : noMasterNote.text
+                            onChosen: (value) => panel.model.setMaster(value / 100)
                         }
-                        Label {
+                        NumberDisplay {
                             objectName: "masterNumber"
-                            text: isFinite(panel.model.masterVolume)
-                                  ? qsTr("%1").arg(Math.round(panel.model.masterVolume * 100)) : ""
-                            font.pixelSize: Style.caption
-                            font.family: Style.monospace
-                            horizontalAlignment: Text.AlignRight
+                            value: panel.model.masterVolume * 100
                             color: Style.primary
-                            Layout.preferredWidth: 30
                         }
                     }
                     Label {
+                        id: noMasterNote
                         objectName: "noMasterNote"
                         visible: !panel.model.masterSupported
                         text: qsTr("This output device has no adjustable master volume.")
@@ -158,8 +236,13 @@ Pane {
                         }
                     }
                     Repeater {
+                        id: rows
                         objectName: "rows"
                         model: panel.model.channels
+                        onItemRemoved: (index, item) => {
+                            if (panel.isInside(panel.Window.activeFocusItem, item))
+                                Qt.callLater(panel.focusRowAt, index)
+                        }
                         delegate: ChannelRow {
                             required property var channel
                             mixer: panel.model
@@ -184,7 +267,7 @@ Pane {
                 spacing: 8
                 Layout.fillWidth: true
 
-                component BulkButton: Button {
+                component BulkButton: PanelButton {
                     property string symbol
                     font.pixelSize: Style.caption
                     padding: 3
@@ -196,6 +279,7 @@ Pane {
                 }
 
                 BulkButton {
+                    id: resetAll
                     objectName: "resetAllButton"
                     text: qsTr("Reset all")
                     symbol: "arrow.uturn.backward"

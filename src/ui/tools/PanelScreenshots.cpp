@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
            "an error row");
     shoot("idle-and-error");
 
+    // A routed row: its device carries the check mark, and the titles still line up.
+    model->setOutput(std::string("demo.headphones"), channel(*model, "app.demo.groove"));
     if (auto* loader = findItem(view.rootObject(), QStringLiteral("routingChip"))) {
         auto* chip = loader->property("item").value<QObject*>();
         if (auto* menu = chip ? chip->findChild<QObject*>(QStringLiteral("routingMenu")) : nullptr) {

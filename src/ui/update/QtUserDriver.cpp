@@ -36,12 +36,22 @@ void QtUserDriver::showUpdateNotFound(const std::string& hostVersion) {
     });
 }
 
-void QtUserDriver::showUpdateFound(const updater::FeedItem& item, const std::string& hostVersion,
-                                   std::function<void(updater::UpdateChoice)> reply) {
+void QtUserDriver::offer(const updater::FeedItem& item, const std::string& hostVersion,
+                         std::function<void(updater::UpdateChoice)> reply, Offer show) {
     onMainThread([version = QString::fromStdString(item.displayVersion),
                   host = QString::fromStdString(hostVersion),
-                  notes = QString::fromStdString(item.releaseNotes), reply = std::move(reply)](
-                     UpdateWindow& window) { window.showFound(version, host, notes, reply); });
+                  notes = QString::fromStdString(item.releaseNotes), reply = std::move(reply),
+                  show](UpdateWindow& window) { (window.*show)(version, host, notes, reply); });
+}
+
+void QtUserDriver::showUpdateFound(const updater::FeedItem& item, const std::string& hostVersion,
+                                   std::function<void(updater::UpdateChoice)> reply) {
+    offer(item, hostVersion, std::move(reply), &UpdateWindow::showFound);
+}
+
+void QtUserDriver::showSkippedUpdate(const updater::FeedItem& item, const std::string& hostVersion,
+                                     std::function<void(updater::UpdateChoice)> reply) {
+    offer(item, hostVersion, std::move(reply), &UpdateWindow::showSkipped);
 }
 
 void QtUserDriver::showDownloadStarted(std::function<void()> cancel) {

@@ -21,6 +21,8 @@ class QtUserDriver final : public updater::UserDriver {
     void showUpdateNotFound(const std::string& hostVersion) override;
     void showUpdateFound(const updater::FeedItem& item, const std::string& hostVersion,
                          std::function<void(updater::UpdateChoice)> reply) override;
+    void showSkippedUpdate(const updater::FeedItem& item, const std::string& hostVersion,
+                           std::function<void(updater::UpdateChoice)> reply) override;
     void showDownloadStarted(std::function<void()> cancel) override;
     void showDownloadProgress(std::size_t received, std::size_t expected) override;
     void showReadyToInstall(std::function<void(updater::UpdateChoice)> reply) override;
@@ -36,6 +38,11 @@ class QtUserDriver final : public updater::UserDriver {
   private:
     // Runs `step` on the main thread with the window, made on first use.
     void onMainThread(std::function<void(UpdateWindow&)> step);
+    // Shows `item` with `show`, one of the window's offers: found or skipped.
+    using Offer = void (UpdateWindow::*)(const QString&, const QString&, const QString&,
+                                         std::function<void(updater::UpdateChoice)>);
+    void offer(const updater::FeedItem& item, const std::string& hostVersion,
+               std::function<void(updater::UpdateChoice)> reply, Offer show);
 
     QObject context_;  // lives on the main thread; posted steps die with it
     QPointer<UpdateWindow> window_;

@@ -80,7 +80,8 @@ void UpdateWindow::present(State state, const QString& heading, const QString& b
     heading_->setText(heading);
     body_->setText(body);
     body_->setVisible(!body.isEmpty());
-    const bool withNotes = state == State::found && !notes_->toPlainText().isEmpty();
+    const bool withNotes =
+        (state == State::found || state == State::skipped) && !notes_->toPlainText().isEmpty();
     notesCaption_->setVisible(withNotes);
     notes_->setVisible(withNotes);
     const bool withProgress = state == State::checking || state == State::downloading;
@@ -115,6 +116,18 @@ void UpdateWindow::showFound(const QString& version, const QString& hostVersion,
             tr("%1 %2 is now available — you have %3. Would you like to install it now?")
                 .arg(ApplicationName, version, hostVersion),
             {skip_, later_, install_});
+    chooseStep_ = std::move(choose);
+}
+
+void UpdateWindow::showSkipped(const QString& version, const QString& hostVersion,
+                               const QString& releaseNotes,
+                               std::function<void(UpdateChoice)> choose) {
+    notes_->setMarkdown(releaseNotes);
+    present(State::skipped, tr("You skipped the newest version"),
+            tr("%1 %2 is the newest version — you have %3. You chose to skip it; would you like "
+               "to install it now?")
+                .arg(ApplicationName, version, hostVersion),
+            {later_, install_});
     chooseStep_ = std::move(choose);
 }
 

@@ -17,7 +17,7 @@ class UpdateWindow final : public QWidget {
     Q_OBJECT
 
   public:
-    enum class State { checking, upToDate, found, downloading, readyToInstall, error };
+    enum class State { checking, upToDate, found, skipped, downloading, readyToInstall, error };
 
     explicit UpdateWindow(QWidget* parent = nullptr);
 
@@ -25,6 +25,10 @@ class UpdateWindow final : public QWidget {
     void showUpToDate(const QString& hostVersion);
     void showFound(const QString& version, const QString& hostVersion, const QString& releaseNotes,
                    std::function<void(updater::UpdateChoice)> choose);
+    // The newest version is one that the user skipped: said so, and offered again.
+    void showSkipped(const QString& version, const QString& hostVersion,
+                     const QString& releaseNotes,
+                     std::function<void(updater::UpdateChoice)> choose);
     void showDownloading(std::function<void()> cancel);
     void setProgress(qint64 received, qint64 expected);
     void showReadyToInstall(std::function<void(updater::UpdateChoice)> choose);

@@ -25,17 +25,36 @@ TEST(FeedItemTest, ParsesItemsWithTheirDefaults) {
     const auto body = nlohmann::json{{"items", {item("43"), beta}}}.dump();
 
     std::string problem;
-    const auto items = parseFeed(body, problem);
-    ASSERT_TRUE(items) << problem;
-    ASSERT_EQ(items->size(), 2u);
-    EXPECT_EQ((*items)[0].version, 43u);
-    EXPECT_EQ((*items)[0].displayVersion, "43");
-    EXPECT_EQ((*items)[0].channel, std::nullopt);
-    EXPECT_EQ((*items)[0].archiveURL.host(), "example.com");
-    EXPECT_EQ((*items)[0].archiveSize, 10u);
-    EXPECT_EQ((*items)[0].signature, std::vector<std::uint8_t>(64, 7));
-    EXPECT_EQ((*items)[1].displayVersion, "0.3.0-beta");
-    EXPECT_EQ((*items)[1].channel, "beta");
+    const auto feed = parseFeed(body, problem);
+    ASSERT_TRUE(feed) << problem;
+    const auto& items = feed->items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].version, 43u);
+    EXPECT_EQ(items[0].displayVersion, "43");
+    EXPECT_EQ(items[0].channel, std::nullopt);
+    EXPECT_EQ(items[0].archiveURL.host(), "example.com");
+    EXPECT_EQ(items[0].archiveSize, 10u);
+    EXPECT_EQ(items[0].signature, std::vector<std::uint8_t>(64, 7));
+    EXPECT_EQ(items[1].displayVersion, "0.3.0-beta");
+    EXPECT_EQ(items[1].channel, "beta");
+}
+
+TEST(FeedItemTest, UnreadableItemsAreSkippedAndTheReadableOnesKept) {
+    auto tooLarge = item("44");
+    tooLarge["version"] = "18446744073709551616";
+    const nlohmann::json newerForm = {{"version", "45"}, {"archives", nlohmann::json::array()}};
+    const auto body = nlohmann::json{{"items", {tooLarge, item("43"), newerForm, 7}}}.dump();
+
+    std::string problem;
+    const auto feed = parseFeed(body, problem);
+    ASSERT_TRUE(feed) << problem;
+    ASSERT_EQ(feed->items.size(), 1u);
+    EXPECT_EQ(feed->items[0].version, 43u);
+    EXPECT_EQ(feed->unreadableItems, 3u);
+
+    EXPECT_FALSE(parseFeed(nlohmann::json{{"items", {tooLarge, newerForm}}}.dump(), problem));
+    EXPECT_EQ(problem, "none of its 2 items can be read (an item has no valid \"version\")");
+    EXPECT_EQ(parseFeed(R"({"items": []})", problem)->items.size(), 0u) << "an empty feed is sound";
 }
 
 TEST(FeedItemTest, RejectsMalformedFeeds) {
@@ -67,7 +86,6 @@ TEST(FeedItemTest, RejectsMalformedFeeds) {
         with("channel", nullptr),
         without("archiveURL"),
         with("archiveURL", "not a url"),
-        with("archiveURL", "https:///no-host"),
         with("archiveSize", 0),
         with("archiveSize", -1),
         with("archiveSize", "10"),
@@ -92,8 +110,9 @@ TEST(FeedItemTest, SerializedFeedReadsBackAsTheSameItems) {
     notes["displayVersion"] = "0.3.0";
     notes["releaseNotes"] = "* Louder\n* \"Quoted\"";
     std::string problem;
-    const auto items = *parseFeed(nlohmann::json{{"items", {item("43"), notes}}}.dump(), problem);
-    EXPECT_EQ(parseFeed(serializeFeed(items), problem), items) << problem;
+    const auto items =
+        parseFeed(nlohmann::json{{"items", {item("43"), notes}}}.dump(), problem)->items;
+    EXPECT_EQ(parseFeed(serializeFeed(items), problem)->items, items) << problem;
 }
 
 TEST(FeedItemTest, NewestUpdateKeepsToOfferedChannelsAndNewerBuilds) {
@@ -107,9 +126,11 @@ TEST(FeedItemTest, NewestUpdateKeepsToOfferedChannelsAndNewerBuilds) {
     // The default channel named explicitly, as the publisher's tool writes it.
     auto stable = item("47");
     stable["channel"] = "stable";
-    const auto items = *parseFeed(
-        nlohmann::json{{"items", {item("41"), item("45"), again, stable, beta, nightly}}}.dump(),
-        problem);
+    const auto items =
+        parseFeed(nlohmann::json{{"items", {item("41"), item("45"), again, stable, beta, nightly}}}
+                      .dump(),
+                  problem)
+            ->items;
 
     struct Case {
         std::uint64_t current;

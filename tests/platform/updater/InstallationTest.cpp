@@ -25,6 +25,9 @@ TEST_F(InstallationTest, StagesACompleteArchiveBesideTheInstallation) {
         TarEntry::file("./bin/Info.json", infoOf("43", "0.2.0").dump()),
         TarEntry::file("lib/libx.so.1", "x"),
         TarEntry::link("lib/libx.so", "libx.so.1"),
+        // Links through links that end inside the tree.
+        TarEntry::link("libraries", "lib"),
+        TarEntry::link("top", "libraries/.."),
     };
     const auto staged = stageArchive(prefix.installation(), makeTarGz(entries), 43);
     ASSERT_TRUE(std::holds_alternative<fs::path>(staged))
@@ -69,6 +72,18 @@ TEST_F(InstallationTest, RefusesHostileOrIncompleteArchivesAndWritesNothingOutsi
         {"relative link out, then a file through it",
          {executable, info, TarEntry::link("up", "../.."), TarEntry::file("up/x", "escaped")},
          "symbolic link \"up\" leaves the tree"},
+        {"link through a link that climbs out",
+         {executable, info, TarEntry::link("d/b", ".."), TarEntry::link("c", "d/b/..")},
+         "symbolic link \"c\" leaves the tree"},
+        {"link that a later link makes climb out",
+         {executable, info, TarEntry::link("c", "d/b/.."), TarEntry::link("d/b", "..")},
+         "symbolic link \"c\" leaves the tree"},
+        {"links in a loop",
+         {executable, info, TarEntry::link("a", "b"), TarEntry::link("b", "a")},
+         "goes through too many links"},
+        {"hard link out through a link",
+         {executable, info, TarEntry::link("d/b", ".."), TarEntry::hardLink("x", "d/b/../x")},
+         "\"x\" is a hard link"},
         {"file through an inner link",
          {executable, info, TarEntry::link("lib", "bin"), TarEntry::file("lib/x", "escaped")},
          "\"lib/x\" goes through a symbolic link"},

@@ -19,18 +19,22 @@ struct TarEntry {
     unsigned type = AE_IFREG;
     // A sparse file of this logical size, holding `content` at its start.
     std::int64_t sparseSize = 0;
+    std::string hardLinkTarget;  // makes it a hard link
 
     static TarEntry file(std::string path, std::string content, unsigned mode = 0644) {
-        return {std::move(path), std::move(content), mode, {}, AE_IFREG, 0};
+        return {std::move(path), std::move(content), mode, {}, AE_IFREG, 0, {}};
     }
     static TarEntry link(std::string path, std::string target) {
-        return {std::move(path), {}, 0777, std::move(target), AE_IFREG, 0};
+        return {std::move(path), {}, 0777, std::move(target), AE_IFREG, 0, {}};
     }
     static TarEntry node(std::string path, unsigned type) {
-        return {std::move(path), {}, type == AE_IFDIR ? 0755u : 0666u, {}, type, 0};
+        return {std::move(path), {}, type == AE_IFDIR ? 0755u : 0666u, {}, type, 0, {}};
     }
     static TarEntry sparse(std::string path, std::int64_t size) {
-        return {std::move(path), "data", 0644, {}, AE_IFREG, size};
+        return {std::move(path), "data", 0644, {}, AE_IFREG, size, {}};
+    }
+    static TarEntry hardLink(std::string path, std::string target) {
+        return {std::move(path), {}, 0644, {}, AE_IFREG, 0, std::move(target)};
     }
 };
 
@@ -45,6 +49,8 @@ inline std::vector<std::uint8_t> makeTarGz(const std::vector<TarEntry>& entries)
     for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, item.path.c_str());
+        if (!item.hardLinkTarget.empty())
+            archive_entry_set_hardlink(entry, item.hardLinkTarget.c_str());
         if (!item.linkTarget.empty()) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, item.linkTarget.c_str());

@@ -73,6 +73,11 @@ class ScriptedDriver : public UserDriver {
                (item.releaseNotes.empty() ? "" : ": " + item.releaseNotes));
         reply(onFound);
     }
+    void showSkippedUpdate(const FeedItem& item, const std::string& hostVersion,
+                           std::function<void(UpdateChoice)> reply) override {
+        record("skipped " + item.displayVersion + " over " + hostVersion);
+        reply(onFound);
+    }
     void showDownloadStarted(std::function<void()> cancel) override {
         record("download");
         if (cancelDownload) cancel();
@@ -235,6 +240,39 @@ TEST_F(UpdaterTest, FailuresAbortWithAClearReason) {
     }
 }
 
+TEST_F(UpdaterTest, ItemsThatCannotBeFetchedOrReadAreSkippedAndTheOthersStillOffered) {
+    const auto newer = [&](const char* key, const std::string& value) {
+        auto entry = item("44", "0.3.0");
+        entry[key] = value;
+        return entry;
+    };
+    const auto here = server.url("/archive-44").substr(std::string("http://127.0.0.1").size());
+    struct Case {
+        nlohmann::json entry;
+        Events alone;  // what a feed of this item only gives
+    };
+    const Events notFound = {"not found", "finished 1001"};
+    const Events malformed = {"aborted 2003", "finished 2003"};
+    const std::vector<Case> cases = {
+        {newer("archiveURL", "file://localhost/archive-44"), notFound},
+        {newer("archiveURL", "http://example.com/archive-44"), notFound},
+        {newer("archiveURL", "http://127.0.0.2" + here), notFound},
+        {newer("archiveURL", "http://LOCALHOST" + here), notFound},
+        {newer("archiveURL", "ftp://localhost/archive-44"), notFound},
+        {newer("archiveURL", "https:///archive-44"), notFound},
+        {newer("version", "18446744073709551616"), malformed},
+        // A form that a newer publisher might write.
+        {{{"version", "44"}, {"archives", {{{"url", server.url("/archive-44")}}}}}, malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        serveFeed({c.entry, item("43", "0.2.0")});
+        EXPECT_EQ(check(info())->events, (Events{"found 0.2.0", "finished"}));
+        serveFeed({c.entry});
+        EXPECT_EQ(check(info())->events, c.alone);
+    }
+}
+
 TEST_F(UpdaterTest, ServerGoneIsAFailure) {
     const auto dictionary = info();
     server.stop();
@@ -322,13 +360,6 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
              return entry;
          },
          ErrorCode::archiveDownloadFailed},
-        {"plain http elsewhere",
-         [&] {
-             auto entry = item("43", "0.2.0", good);
-             entry["archiveURL"] = "http://example.com/archive-43";  // never fetched
-             return entry;
-         },
-         ErrorCode::archiveDownloadFailed},
         {"signed, but of another version", [&] { return item("43", "0.2.0", otherVersion); },
          ErrorCode::archiveRefused},
     };
@@ -345,7 +376,7 @@ TEST_F(UpdaterTest, RefusedArchivesLeaveTheInstallationUntouched) {
     }
 }
 
-TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
+TEST_F(UpdaterTest, LaterAsksAgainAndSkipIsSaidAndOfferedAgainUntilANewerVersion) {
     serveFeed({installableItem("43", "0.2.0")});
     const auto before = prefix.snapshot();
     // What the delegate and the driver saw.
@@ -356,19 +387,31 @@ TEST_F(UpdaterTest, LaterAsksAgainAndSkipWaitsForANewerVersion) {
         EXPECT_EQ(prefix.snapshot(), before);
         return std::pair(delegate->events, driver->events());
     };
-    const auto found = [](const std::string& version) {
-        return std::pair(Events{"found " + version, "finished"},
-                         Events{"checking", "found " + version + " over 0.1.0: * Louder"});
+    const auto found = [](const std::string& version, const std::string& shown) {
+        return std::pair(Events{"found " + version, "finished"}, Events{"checking", shown});
     };
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0"));
-    EXPECT_EQ(choose(UpdateChoice::later), std::pair(Events{"not found", "finished 1001"},
-                                                     Events{"checking", "up to date 0.1.0"}));
+    const auto foundNew = "found 0.2.0 over 0.1.0: * Louder";
+    const auto skipped = "skipped 0.2.0 over 0.1.0";
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::skip), found("0.2.0", foundNew));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.2.0", skipped));
     EXPECT_TRUE(
         foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
+    EXPECT_EQ(check(info())->events, (Events{"not found", "finished 1001"}))
+        << "without a user driver a skipped version is not offered";
 
     serveFeed({installableItem("43", "0.2.0"), installableItem("44", "0.3.0")});
-    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0"));
+    EXPECT_EQ(choose(UpdateChoice::later), found("0.3.0", "found 0.3.0 over 0.1.0: * Louder"));
+
+    // Installed from the window that says it was skipped.
+    serveFeed({installableItem("43", "0.2.0")});
+    auto driver = std::make_shared<ScriptedDriver>();
+    EXPECT_EQ(check(info(), {}, driver)->events, (Events{"found 0.2.0", "finished"}));
+    EXPECT_EQ(driver->events()[1], skipped);
+    EXPECT_EQ(driver->events().back(), "terminate");
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+    EXPECT_FALSE(
+        foundation::UserDefaults(defaults->file()).boolean("Freshet.FreshetSkippedBuild.43"));
 }
 
 TEST_F(UpdaterTest, CancellingTheDownloadOrTheInstallationReportsCode4007) {

@@ -11,15 +11,7 @@ TEST_F(DesktopTest, TrayPanelRowsSliderAndQuit) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     const Rect icon = trayIcon();
     EXPECT_GT(icon.width, 0);
-    ASSERT_NO_FATAL_FAILURE(grantFromThePanel());
-
-    // The prompt took the focus and so hid the panel; open it again for the rows.
-    ASSERT_TRUE(
-        waitFor([&] { return lastHolds([](const json& l) { return l["taps"] >= 4; }); }, 15s))
-        << "no channel was captured after the grant";
-    if (!last()["panelVisible"].get<bool>()) {
-        ASSERT_NO_FATAL_FAILURE(openPanel());
-    }
+    ASSERT_NO_FATAL_FAILURE(openGrantedPanel());
     ASSERT_TRUE(waitFor([&] { return controls(last(), "volumeSlider").size() >= 4; }, 10s));
 
     const json shown = last();
@@ -141,11 +133,7 @@ TEST_F(DesktopTest, SigtermDuringAChannelBuildRestoresEveryApplication) {
 TEST_F(DesktopTest, ASecondStartShowsTheRunningPanelAndEnds) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     trayIcon();
-    pid_t second = spawn({TAVRIN_APP_PATH},
-                         {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-                          "XDG_RUNTIME_DIR=" + (directory / "runtime").string(),
-                          "XDG_CONFIG_HOME=" + (directory / "config").string()},
-                         directory / "second.log");
+    const pid_t second = startOnDisplay({TAVRIN_APP_PATH}, {}, "second.log");
     const auto status = waitForExit(second, 15s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);

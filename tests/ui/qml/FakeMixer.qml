@@ -1,6 +1,7 @@
 import QtQuick
 
 // A stand-in for the model's QML object: the fields the views read and a log of their calls.
+// The channel operations store their result at once, as the model does.
 QtObject {
     id: fake
 
@@ -26,7 +27,10 @@ QtObject {
 
     function onAppear() { record("onAppear", []) }
     function onDisappear() { record("onDisappear", []) }
-    function setMaster(volume) { record("setMaster", [volume]) }
+    function setMaster(volume) {
+        record("setMaster", [volume])
+        masterVolume = volume
+    }
     function resetAllVolumes() {
         record("resetAllVolumes", [])
         for (let i = 0; i < channels.count; ++i) {
@@ -40,9 +44,23 @@ QtObject {
     }
     function checkForUpdates() { record("checkForUpdates", []) }
     function requestPermission() { record("requestPermission", []) }
-    function setGain(channel, percent) { record("setGain", [channel, percent]) }
-    function toggleMute(channel) { record("toggleMute", [channel]) }
-    function dismissChannel(channel) { record("dismissChannel", [channel]) }
+    function setGain(channel, percent) {
+        record("setGain", [channel, percent])
+        channel.gainPercent = percent
+    }
+    function toggleMute(channel) {
+        record("toggleMute", [channel])
+        channel.muted = !channel.muted
+    }
+    function dismissChannel(channel) {
+        record("dismissChannel", [channel])
+        for (let i = 0; i < channels.count; ++i) {
+            if (channels.get(i).channel === channel) {
+                channels.remove(i)
+                return
+            }
+        }
+    }
     function setOutput(channel, uid) { record("setOutput", [channel, uid]) }
     function openPrivacySettings() { record("openPrivacySettings", []) }
     function openSupport() { record("openSupport", []) }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Tavrin.Panel
+import Tavrin.Testing
 
 TestCase {
     id: test
@@ -82,7 +83,7 @@ TestCase {
         compare(findChild(row, "volumeSlider").opacity, 0.4)
         const mute = findChild(row, "muteButton")
         compare(mute.contentItem.name, "speaker.slash.fill")
-        compare(mute.ToolTip.text, "Unmute")
+        compare(findChild(mute, "muteHelp").text, "Unmute")
         compare(mute.Accessible.name, "Unmute Groove Player")
     }
 
@@ -93,7 +94,7 @@ TestCase {
         compare(findChild(row, "volumeSlider").opacity, 1.0)
         const mute = findChild(row, "muteButton")
         compare(mute.contentItem.name, "speaker.wave.2.fill")
-        compare(mute.ToolTip.text, "Mute")
+        compare(findChild(mute, "muteHelp").text, "Mute")
         compare(mute.Accessible.name, "Mute Groove Player")
     }
 
@@ -137,6 +138,11 @@ TestCase {
         const row = makeRow({ lastError: "A long error text that needs more than one line to be shown in the row of the panel in full" })
         verify(findChild(row, "errorText").lineCount > 1)
         verify(!findChild(row, "errorText").truncated)
+        // It wraps at the output menu, not before.
+        waitForRendering(row)
+        const block = findChild(row, "errorBlock")
+        const chip = findChild(row, "routingChip")
+        fuzzyCompare(block.width, chip.x - 6, 1)
     }
 
     function test_sliderWritesRoundedPercent_data() {
@@ -151,17 +157,152 @@ TestCase {
         const row = makeRow({})
         const slider = findChild(row, "volumeSlider")
         slider.value = data.value
-        slider.moved()
         const calls = row.mixer.callsNamed("setGain")
         compare(calls.length, 1)
         compare(calls[0].args[0], row.ch)
         compare(calls[0].args[1], data.percent)
     }
 
-    function test_sliderAccessibility() {
-        const slider = findChild(makeRow({}), "volumeSlider")
-        compare(slider.Accessible.name, "Groove Player volume")
-        compare(slider.Accessible.description, "Adjusts this app's output volume")
+    // What a screen reader reads, through the accessibility interfaces of Qt.
+    function test_accessibleTree() {
+        const row = makeRow({ gainPercent: 150, outputUID: "demo.twin.a", outputName: "Twin" },
+                            { outputDevices: devices })
+        const slider = Accessibility.of(findChild(row, "volumeSlider"))
+        compare(slider.role, Accessible.Slider)
+        compare(slider.name, "Groove Player volume")
+        compare(slider.description, "Adjusts this app's output volume")
+        compare([slider.minimum, slider.maximum, slider.step, slider.value], [0, 200, 1, 150])
+        verify(slider.actions.includes("Increase") && slider.actions.includes("Decrease"))
+
+        const buttons = [["muteButton", "Mute Groove Player"],
+                         ["removeButton", "Remove Groove Player from the mixer"],
+                         ["routingChip", "Output for Groove Player"]]
+        for (const [objectName, name] of buttons) {
+            const button = Accessibility.of(control(row, objectName))
+            compare(button.role, Accessible.Button, objectName)
+            compare(button.name, name)
+            compare(button.actions.filter(a => a === "Press").length, 1, objectName)
+        }
+        compare(Accessibility.of(control(row, "routingChip")).description, "Twin")
+
+        const badge = Accessibility.of(findChild(row, "boostBadge"))
+        compare(badge.role, Accessible.Graphic)
+        compare(badge.name, "Boost")
+    }
+
+    // A row's control: the routing chip is the item of its loader.
+    function control(row, objectName) {
+        const found = findChild(row, objectName)
+        return objectName === "routingChip" ? found.item : found
+    }
+
+    function test_assistiveTechnologyReachesTheModel() {
+        const row = makeRow({}, { outputDevices: devices })
+        const slider = findChild(row, "volumeSlider")
+        verify(Accessibility.setValue(slider, 57.4))
+        verify(Accessibility.act(slider, "Increase"))
+        verify(Accessibility.act(slider, "Decrease"))
+        verify(Accessibility.act(slider, "Decrease"))
+        compare(row.mixer.callsNamed("setGain").map(c => c.args[1]), [57, 58, 57, 56])
+        // The slider still shows the model's value.
+        row.ch.gainPercent = 80
+        compare(slider.value, 80)
+
+        verify(Accessibility.act(control(row, "muteButton"), "Press"))
+        verify(Accessibility.act(control(row, "removeButton"), "Press"))
+        compare(row.mixer.calls.filter(c => c.name !== "setGain").map(c => c.name),
+                ["toggleMute", "dismissChannel"])
+        verify(Accessibility.act(control(row, "routingChip"), "Press"))
+        const menu = routingMenu(row)
+        tryVerify(() => menu.opened)
+        verify(Accessibility.act(menu.itemAt(3), "Press"))
+        compare(row.mixer.callsNamed("setOutput").map(c => c.args[1]), ["demo.twin.a"])
+        verify(!menu.visible)
+    }
+
+    function test_sliderKeys_data() {
+        return [
+            { tag: "Right", key: Qt.Key_Right, from: 100, percent: 101 },
+            { tag: "Left", key: Qt.Key_Left, from: 100, percent: 99 },
+            { tag: "Page Up", key: Qt.Key_PageUp, from: 100, percent: 110 },
+            { tag: "Page Down", key: Qt.Key_PageDown, from: 100, percent: 90 },
+            { tag: "Page Up at the top", key: Qt.Key_PageUp, from: 195, percent: 200 },
+            { tag: "Page Down at the bottom", key: Qt.Key_PageDown, from: 4, percent: 0 },
+        ]
+    }
+    function test_sliderKeys(data) {
+        const row = makeRow({ gainPercent: data.from })
+        const slider = findChild(row, "volumeSlider")
+        slider.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        compare(row.mixer.callsNamed("setGain").map(c => c.args[1]), [data.percent])
+        compare(slider.value, data.percent)
+    }
+
+    function test_keysPressTheButtons_data() {
+        return [{ tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter },
+                { tag: "Space", key: Qt.Key_Space }]
+    }
+    function test_keysPressTheButtons(data) {
+        const row = makeRow({})
+        for (const objectName of ["muteButton", "removeButton", "routingChip"]) {
+            control(row, objectName).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+        }
+        compare(row.mixer.calls.map(c => c.name), ["toggleMute", "dismissChannel"])
+        tryVerify(() => routingMenu(row).opened)
+    }
+
+    function test_focusFrameShowsForTheKeyboardOnly_data() {
+        return [{ tag: "mute", name: "muteButton" }, { tag: "remove", name: "removeButton" },
+                { tag: "slider", name: "volumeSlider" }, { tag: "output menu", name: "routingChip" }]
+    }
+    function test_focusFrameShowsForTheKeyboardOnly(data) {
+        const row = makeRow({})
+        const item = control(row, data.name)
+        const frame = findChild(item, "focusFrame")
+        verify(!frame.visible)
+        item.forceActiveFocus(Qt.TabFocusReason)
+        verify(frame.visible)
+        item.focus = false
+        item.forceActiveFocus(Qt.MouseFocusReason)
+        verify(!frame.visible)
+    }
+
+    function test_choosingAnOutputGivesTheFocusBackToTheMenusButton() {
+        const row = makeRow({}, { outputDevices: devices })
+        const chip = control(row, "routingChip")
+        chip.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        const menu = routingMenu(row)
+        tryVerify(() => menu.opened)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
+        compare(row.mixer.callsNamed("setOutput").map(c => c.args[1]), ["demo.speakers"])
+        verify(!menu.visible)
+        verify(chip.activeFocus)
+        verify(chip.visualFocus)
+    }
+
+    // The tip that shows after its delay tells the state after a click made during the delay.
+    function test_muteHelpFollowsTheMuteState() {
+        const row = makeRow({ muted: true })
+        const mute = findChild(row, "muteButton")
+        const overlay = mute.Overlay.overlay
+        const shown = []
+        overlay.childrenChanged.connect(() => {
+            for (let i = 0; i < overlay.children.length; ++i) {
+                const content = overlay.children[i].contentItem
+                if (content && content.text !== undefined) shown.push(content.text)
+            }
+        })
+        mute.hoverEnabled = true
+        mouseMove(mute)
+        mouseClick(mute)
+        verify(!row.ch.muted)
+        tryVerify(() => shown.length > 0)
+        compare(shown, ["Mute"])
     }
 
     function test_buttonsCallTheModel() {
@@ -201,6 +342,14 @@ TestCase {
             }
         }
         compare(checked, data.checked === "" ? [] : [data.checked])
+        // Screen readers hear the items as checkable, the current one checked.
+        for (let i = 0; i < menu.count; ++i) {
+            const item = menu.itemAt(i)
+            if (item.objectName === "") continue  // the separator
+            const element = Accessibility.of(item)
+            verify(element.checkable, item.objectName)
+            compare(element.checked, item.symbol === "checkmark", item.objectName)
+        }
         compare(menu.itemAt(0).symbol, data.uid === "" ? "checkmark" : "")
         compare(menu.itemAt(2).symbol, "hifispeaker")
         compare(menu.itemAt(3).title, "Twin")
@@ -242,6 +391,20 @@ TestCase {
         for (let i = 0; i < item.children.length; ++i)
             found = found.concat(findAll(item.children[i], predicate))
         return found
+    }
+
+    function test_titlesLineUpWithOrWithoutACheckMark() {
+        const row = makeRow({ outputUID: "demo.twin.a", outputName: "Twin" }, { outputDevices: devices })
+        const menu = routingMenu(row)
+        menu.open()
+        const follow = menu.itemAt(0)
+        const device = menu.itemAt(2)
+        waitForRendering(device)
+        const titleOf = item => findAll(item.contentItem, c => c.text === item.title)[0]
+        compare(follow.symbol, "")
+        compare(titleOf(follow).mapToItem(menu.contentItem, 0, 0).x,
+                titleOf(device).mapToItem(menu.contentItem, 0, 0).x)
+        menu.close()
     }
 
     function test_routingMenuWithoutDevices() {

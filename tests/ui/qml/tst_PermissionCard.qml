@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Tavrin.Panel
+import Tavrin.Testing
 
 TestCase {
     id: test
@@ -57,6 +58,21 @@ TestCase {
         compare(grant.Accessible.description, "Shows the macOS Audio Recording permission prompt")
         compare(findChild(card, "openSettingsButton").Accessible.description,
                 "Opens macOS Privacy and Security settings")
+    }
+
+    function test_buttonsPressFromScreenReaders() {
+        const card = makeCard({})
+        const grant = findChild(card, "grantButton")
+        compare(Accessibility.of(grant).name, "Grant Audio Access")
+        compare(Accessibility.of(grant).description, "Shows the macOS Audio Recording permission prompt")
+        verify(Accessibility.act(grant, "Press"))
+        verify(Accessibility.act(findChild(card, "openSettingsButton"), "Press"))
+        compare(card.model.calls.map(c => c.name), ["requestPermission", "openPrivacySettings"])
+        // Waiting: the name says so, and Press does nothing.
+        card.model.isRequestingPermission = true
+        compare(Accessibility.of(grant).name, "Waiting…")
+        Accessibility.act(grant, "Press")
+        compare(card.model.callsNamed("requestPermission").length, 1)
     }
 
     function test_buttonsCallTheModel() {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Tavrin.Panel
+import Tavrin.Testing
 
 TestCase {
     id: test
@@ -55,9 +56,47 @@ TestCase {
         const panel = makePanel({ masterSupported: false, masterVolume: 0.4 })
         const slider = findChild(panel, "masterSlider")
         verify(!slider.enabled)
-        compare(slider.value, 0.4)
+        compare(slider.value, 40)
         compare(findChild(panel, "masterNumber").text, "40")
         verify(shown(panel, "noMasterNote"))
+        // A screen reader reads the note with the slider that it explains.
+        compare(Accessibility.of(slider).description,
+                "This output device has no adjustable master volume.")
+    }
+
+    // The master volume is offered in percent: to the keys, to the drag and to screen readers.
+    function test_masterSliderInPercent() {
+        const panel = makePanel({ masterVolume: 0.4 })
+        const slider = findChild(panel, "masterSlider")
+        const element = Accessibility.of(slider)
+        compare(element.role, Accessible.Slider)
+        compare(element.name, "System Output")
+        compare(element.description, "")
+        compare([element.minimum, element.maximum, element.step, element.value], [0, 100, 1, 40])
+
+        slider.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Right)
+        keyClick(Qt.Key_PageDown)
+        verify(Accessibility.setValue(slider, 75))
+        const volumes = panel.model.callsNamed("setMaster").map(c => c.args[0])
+        compare(volumes.length, 3)
+        fuzzyCompare(volumes[0], 0.41, 1e-9)
+        fuzzyCompare(volumes[1], 0.31, 1e-9)
+        fuzzyCompare(volumes[2], 0.75, 1e-9)
+    }
+
+    function test_masterDragIsContinuous() {
+        const panel = makePanel({ masterVolume: 0.5 })
+        const slider = findChild(panel, "masterSlider")
+        waitForRendering(slider)
+        const y = slider.height / 2
+        mousePress(slider, slider.width / 2, y)
+        for (let x = slider.width / 2; x > slider.width / 4; x -= 7) mouseMove(slider, x, y)
+        mouseRelease(slider, slider.width / 4, y)
+        const percents = panel.model.callsNamed("setMaster").map(c => c.args[0] * 100)
+        verify(percents.length > 3)
+        // Not held to the keys' whole steps.
+        verify(percents.some(p => Math.abs(p - Math.round(p)) > 1e-6), JSON.stringify(percents))
     }
 
     function test_masterNumber_data() {
@@ -79,8 +118,7 @@ TestCase {
     function test_masterSliderCallsSetMaster() {
         const panel = makePanel({})
         const slider = findChild(panel, "masterSlider")
-        slider.value = 0.3
-        slider.moved()
+        slider.value = 30
         compare(panel.model.callsNamed("setMaster")[0].args[0], 0.3)
     }
 
@@ -134,6 +172,89 @@ TestCase {
         }
     }
 
+    function test_footerButtonsPressFromTheKeysAndScreenReaders() {
+        const panel = makePanel({})
+        const names = ["resetAllButton", "everythingToSpeakersButton", "checkForUpdatesButton",
+                       "supportButton", "quitButton"]
+        for (const name of names) {
+            const button = findChild(panel, name)
+            compare(Accessibility.of(button).name, button.text)
+            verify(Accessibility.act(button, "Press"), name)
+            button.forceActiveFocus(Qt.TabFocusReason)
+            verify(findChild(button, "focusFrame").visible, name)
+            keyClick(Qt.Key_Return)
+        }
+        const expected = ["resetAllVolumes", "everythingToSystemOutput", "checkForUpdates",
+                          "openSupport", "quit"]
+        compare(panel.model.calls.map(c => c.name),
+                [].concat(...expected.map(name => [name, name])))
+    }
+
+    function test_aFocusedRowOutOfSightIsScrolledIntoView() {
+        const panel = makePanel({})
+        for (let i = 0; i < 8; ++i) addChannel(panel.model, { key: "k" + i, name: "App " + i })
+        const scroll = findChild(panel, "scrollArea")
+        waitForRendering(panel)
+        const flick = scroll.contentItem
+        verify(flick.contentHeight > flick.height)
+        compare(flick.contentY, 0)
+        for (const index of [7, 0]) {
+            const slider = findChild(rows(panel)[index], "volumeSlider")
+            slider.forceActiveFocus(Qt.TabFocusReason)
+            const top = slider.mapToItem(flick, 0, 0).y
+            verify(top >= 0 && top + slider.height <= flick.height, "row " + index + " at " + top)
+        }
+    }
+
+    function test_aRemovedRowHandsTheFocusToTheRowInItsPlace() {
+        const panel = makePanel({})
+        for (const key of ["a", "b", "c"]) addChannel(panel.model, { key: key, name: key })
+        const removeButton = index => findChild(rows(panel)[index], "removeButton")
+        removeButton(1).forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(rows(panel).map(r => r.ch.name), ["a", "c"])
+        tryVerify(() => removeButton(1).activeFocus)
+        verify(removeButton(1).visualFocus)
+        // The last row: the one before it; no row left: the first control after the list.
+        keyClick(Qt.Key_Return)
+        tryVerify(() => removeButton(0).activeFocus)
+        keyClick(Qt.Key_Return)
+        tryVerify(() => findChild(panel, "resetAllButton").activeFocus)
+        verify(findChild(panel, "resetAllButton").visualFocus)
+    }
+
+    function test_aRowWhoseOutputMenuGoesKeepsTheFocus() {
+        const panel = makePanel({})
+        const ch = addChannel(panel.model, { key: "a", name: "a" })
+        const row = rows(panel)[0]
+        findChild(row, "routingChip").item.forceActiveFocus(Qt.TabFocusReason)
+        // The application stops playing: its output menu goes.
+        ch.isPlaying = false
+        const removeButton = findChild(row, "removeButton")
+        tryVerify(() => removeButton.activeFocus)
+        verify(removeButton.visualFocus)
+    }
+
+    function test_theGrantHandsTheFocusOn() {
+        const panel = makePanel({ permissionGranted: false })
+        const card = findChild(panel, "permissionCardLoader").item
+        const grant = findChild(card, "grantButton")
+        grant.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(panel.model.callsNamed("requestPermission").length, 1)
+        // While it waits, the grant button is disabled; Open Settings beside it takes the focus.
+        panel.model.isRequestingPermission = true
+        const settings = findChild(card, "openSettingsButton")
+        tryVerify(() => settings.activeFocus)
+        verify(settings.visualFocus)
+        // Once granted, the card goes and the master volume in its place takes the focus.
+        panel.model.isRequestingPermission = false
+        panel.model.permissionGranted = true
+        const master = findChild(panel, "masterSlider")
+        tryVerify(() => master.activeFocus)
+        verify(master.visualFocus)
+    }
+
     function test_footerButtonsCallTheModel() {
         const panel = makePanel({})
         const names = ["resetAllButton", "everythingToSpeakersButton", "checkForUpdatesButton",
@@ -141,6 +262,26 @@ TestCase {
         for (const name of names) mouseClick(findChild(panel, name))
         compare(panel.model.calls.map(c => c.name),
                 ["resetAllVolumes", "everythingToSystemOutput", "checkForUpdates", "openSupport", "quit"])
+    }
+
+    function test_resetAllCountsTheNumbersWithTheSliders() {
+        const panel = makePanel({})
+        addChannel(panel.model, { key: "a", name: "Alpha", gainPercent: 40 })
+        const row = rows(panel)[0]
+        const slider = findChild(row, "volumeSlider")
+        const number = findChild(row, "gainNumber")
+        const shown = []
+        number.textChanged.connect(() => shown.push(Number(number.text)))
+        mouseClick(findChild(panel, "resetAllButton"))
+        tryCompare(slider, "value", 100)
+        compare(number.text, "100")
+        // Through the values between, upwards, not in one jump.
+        verify(shown.length > 2, JSON.stringify(shown))
+        verify(shown.every((value, i) => value > 40 && (i === 0 || value >= shown[i - 1])),
+               JSON.stringify(shown))
+        // Later changes show at once.
+        row.ch.gainPercent = 70
+        compare(number.text, "70")
     }
 
     function test_resetAllMovesTheSlidersAnimated() {

@@ -132,6 +132,25 @@ TEST_F(UpdateWindowTest, FoundWindowShowsBothVersionsAndTheNotesAndAnswersEachBu
     }
 }
 
+TEST_F(UpdateWindowTest, SkippedWindowSaysSoAndOffersTheVersionAgain) {
+    for (const auto choice : {UpdateChoice::install, UpdateChoice::later}) {
+        std::vector<UpdateChoice> answers;
+        fromUpdaterThread([&] {
+            driver.showSkippedUpdate(foundItem(), "0.1.0",
+                                     [&](UpdateChoice answer) { answers.push_back(answer); });
+        });
+        ASSERT_TRUE(showing(UpdateWindow::State::skipped));
+        EXPECT_EQ(text("heading"), "You skipped the newest version");
+        EXPECT_EQ(text("body"),
+                  "Tavrin 0.2.0 is the newest version — you have 0.1.0. You chose to skip it; "
+                  "would you like to install it now?");
+        EXPECT_EQ(buttons(), (QStringList{"Later", "Install"}));
+        EXPECT_TRUE(driver.window()->findChild<QTextBrowser*>("releaseNotes")->isVisible());
+        press(choice == UpdateChoice::install ? "install" : "later");
+        EXPECT_EQ(answers, std::vector{choice});
+    }
+}
+
 TEST_F(UpdateWindowTest, ProgressWindowsCountAndCancel) {
     int cancels = 0;
     fromUpdaterThread([&] { driver.showUpdateCheckStarted([&] { ++cancels; }); });
@@ -175,7 +194,10 @@ class StandardInterfaceTest : public UpdateWindowTest {
     StandardInterfaceTest() {
         installStandardUpdateInterface([this] { ++quits; });
     }
-    ~StandardInterfaceTest() override { updater::setStandardUserDriverFactory(nullptr); }
+    ~StandardInterfaceTest() override {
+        updater::setStandardUserDriverFactory(nullptr);
+        std::filesystem::remove(defaults->file());
+    }
 
     UpdateWindow* window() const {
         for (auto* widget : QApplication::topLevelWidgets()) {
@@ -199,31 +221,44 @@ class StandardInterfaceTest : public UpdateWindowTest {
                 {updater::AllowInsecureLocalhostKey, true}};
     }
 
+    // Beside the installation's directory, so that a skip changes nothing inside it.
+    updater::UpdaterSettings settings() {
+        updater::UpdaterSettings result;
+        result.installation = prefix.installation();
+        result.userDefaults = defaults;
+        return result;
+    }
+
+    // A feed whose one item is a complete installation of the probe at 0.2.0.
+    void serveInstallableUpdate() {
+        const auto archive = updater::TemporaryInstallation::archiveWith(
+            {{"CFBundleVersion", "43"}, {"CFBundleShortVersionString", "0.2.0"}});
+        const std::string bytes(archive.begin(), archive.end());
+        server.serve("/archive", bytes);
+        server.serve("/feed.json",
+                     nlohmann::json{{"items",
+                                     {{{"version", "43"},
+                                       {"displayVersion", "0.2.0"},
+                                       {"channel", "stable"},
+                                       {"archiveURL", server.url("/archive")},
+                                       {"archiveSize", bytes.size()},
+                                       {"edSignature", foundation::base64Encode(key.sign(bytes))},
+                                       {"releaseNotes", "* Louder"}}}}}
+                         .dump());
+    }
+
     FeedServer server;
     updater::SigningKey key;
     updater::TemporaryInstallation prefix{info()};
+    std::shared_ptr<foundation::UserDefaults> defaults =
+        std::make_shared<foundation::UserDefaults>(prefix.directory().string() + "-defaults.json");
 };
 
 TEST_F(StandardInterfaceTest, FoundUpdateIsInstalledFromTheWindowsAndTheNewVersionStarts) {
-    const auto archive = updater::TemporaryInstallation::archiveWith(
-        {{"CFBundleVersion", "43"}, {"CFBundleShortVersionString", "0.2.0"}});
-    const std::string bytes(archive.begin(), archive.end());
-    server.serve("/archive", bytes);
-    server.serve("/feed.json",
-                 nlohmann::json{{"items",
-                                 {{{"version", "43"},
-                                   {"displayVersion", "0.2.0"},
-                                   {"channel", "stable"},
-                                   {"archiveURL", server.url("/archive")},
-                                   {"archiveSize", bytes.size()},
-                                   {"edSignature", foundation::base64Encode(key.sign(bytes))},
-                                   {"releaseNotes", "* Louder"}}}}}
-                     .dump());
-    updater::UpdaterSettings settings;
-    settings.installation = prefix.installation();
+    serveInstallableUpdate();
     // No driver given: the installed standard interface serves.
     updater::StandardUpdaterController controller(true, {}, nullptr, foundation::Bundle(info()),
-                                                  settings);
+                                                  settings());
     controller.checkForUpdates();
     ASSERT_TRUE(windowShowing(UpdateWindow::State::found));
     EXPECT_TRUE(
@@ -236,6 +271,24 @@ TEST_F(StandardInterfaceTest, FoundUpdateIsInstalledFromTheWindowsAndTheNewVersi
     EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
 }
 
+TEST_F(StandardInterfaceTest, SkippedVersionIsSaidAndInstalledFromTheNextCheck) {
+    serveInstallableUpdate();
+    updater::StandardUpdaterController controller(true, {}, nullptr, foundation::Bundle(info()),
+                                                  settings());
+    controller.checkForUpdates();
+    ASSERT_TRUE(windowShowing(UpdateWindow::State::found));
+    pressIn("skip");
+    ASSERT_TRUE(processUntil([&] { return !controller.updater().sessionInProgress(); }));
+
+    controller.checkForUpdates();
+    ASSERT_TRUE(windowShowing(UpdateWindow::State::skipped));
+    pressIn("install");
+    ASSERT_TRUE(windowShowing(UpdateWindow::State::readyToInstall));
+    pressIn("installAndRelaunch");
+    ASSERT_TRUE(processUntil([&] { return quits == 1; }));
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+}
+
 TEST_F(StandardInterfaceTest, ClosingTheUpdateWindowsAnswersLater) {
     // Found, but never downloaded.
     server.serve("/feed.json",
@@ -245,11 +298,9 @@ TEST_F(StandardInterfaceTest, ClosingTheUpdateWindowsAnswersLater) {
                                    {"archiveSize", 10},
                                    {"edSignature", foundation::base64Encode(key.sign("x"))}}}}}
                      .dump());
-    updater::UpdaterSettings settings;
-    settings.installation = prefix.installation();
     const auto before = prefix.snapshot();
     updater::StandardUpdaterController controller(true, {}, nullptr, foundation::Bundle(info()),
-                                                  settings);
+                                                  settings());
     controller.checkForUpdates();
     ASSERT_TRUE(windowShowing(UpdateWindow::State::found));
     closeUpdateWindows();
