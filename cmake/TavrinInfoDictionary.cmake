@@ -4,8 +4,8 @@
 set(TAVRIN_UPDATE_FEED_URL "" CACHE STRING "Address of the update feed (https)")
 set(TAVRIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 Ed25519 public key that signs updates")
 set(TAVRIN_UPDATE_CHANNEL "stable" CACHE STRING "Update channel: stable or beta")
-set(TAVRIN_SUPPORT_URL "https://tavrin.app/support" CACHE STRING
-    "Support page that the panel's Support button opens; empty disables the button")
+set(TAVRIN_SUPPORT_URL "" CACHE STRING
+    "Support page that the panel's Support button opens; empty (the default) disables the button")
 option(TAVRIN_UPDATE_ALLOW_INSECURE_LOCALHOST "Allow an http feed on localhost (development)" OFF)
 
 # The build number that clients compare ("CFBundleVersion"): a positive integer that every release

@@ -87,13 +87,11 @@ void MixerViewModel::ensurePermissionMonitor() {
                 const AudioCaptureStatus status = AudioPermission::status();
                 if (self->permissionGranted_.get()) {
                     if (isWithdrawal(status)) {
-                        self->permission_.set(status);
-                        self->permissionGranted_.set(false);
+                        self->setPermission(status);
                         co_await self->handlePermissionRevocation();
                     }
                 } else {
-                    self->permission_.set(status);
-                    self->permissionGranted_.set(status == AudioCaptureStatus::authorized);
+                    self->setPermission(status);
                     if (self->permissionGranted_.get()) self->markOnboarded();
                 }
                 co_await concurrency::sleepFor(kMonitorPeriod);
@@ -105,13 +103,11 @@ Async<void> MixerViewModel::bootstrap() {
     const AudioCaptureStatus status = AudioPermission::status();
     if (permissionGranted_.get() && isWithdrawal(status)) {
         // Withdrawn while the panel was hidden: the sessions must not go on capturing.
-        permission_.set(status);
-        permissionGranted_.set(false);
+        setPermission(status);
         co_await handlePermissionRevocation();
     } else if (!(permissionGranted_.get() && status == AudioCaptureStatus::unknown)) {
         // An unreachable library keeps a grant, also one the capture probe gave.
-        permission_.set(status);
-        permissionGranted_.set(status == AudioCaptureStatus::authorized);
+        setPermission(status);
     }
     if (permissionGranted_.get()) markOnboarded();
 
@@ -173,14 +169,7 @@ Async<void> MixerViewModel::pollMeters() {
         if (channel->zeroStreak().get() < kSilentPollLimit) continue;
         channel->setZeroStreak(0);
         if (isQuitting_.get()) continue;
-        bool failed = false;
-        try {
-            co_await hardware_->rebuild(id);
-        } catch (const HardwareError&) {
-            failed = true;
-        }
-        // A failed rebuild leaves no working session: the next reconciliation builds one.
-        if (failed && channel->objectID() == id) channel->setActive(false);
+        co_await awaitRebuild(*channel, id, hardware_->rebuild(id));
     }
 }
 
@@ -324,10 +313,13 @@ Async<void> MixerViewModel::startTap(std::shared_ptr<ChannelState> channel) {
     } catch (const HardwareError& thrown) {
         error = thrown.description();
     }
-    if (!error && (!isListed(*channel) || channel->objectID() != app.objectID() ||
-                   !channel->isPlaying().get())) {
-        // Dismissed, moved to another process or gone idle while it was built: nobody would
-        // remove it.
+    if (!error && (!isListed(*channel) || channel->objectID() != app.objectID())) {
+        // Dismissed, or moved to another process, while it was built: nobody would remove it.
+        co_await removeUnlistedSession(app.objectID());
+        co_return;
+    }
+    if (!error && !channel->isPlaying().get()) {
+        // Gone idle while it was built: no pass removes an idle channel's session.
         co_await hardware_->removeChannel(app.objectID());
         co_return;
     }
@@ -340,6 +332,36 @@ Async<void> MixerViewModel::startTap(std::shared_ptr<ChannelState> channel) {
     channel->setActive(true);
     channel->setLastError(std::nullopt);
     channel->setZeroStreak(0);
+    // Changed while it was built, when the operations sent nothing because the channel was not
+    // active yet: the engine must hold what the row shows.
+    if (MixerMath::percentToGain(channel->gainPercent().get()) != gain) sendGain(channel);
+    if (channel->muted().get() != muted) sendMuted(channel);
+    if (channel->outputUID().get() != outputUID) sendOutput(channel);
+}
+
+Async<void> MixerViewModel::removeUnlistedSession(std::uint32_t id) {
+    // A channel listed for the same process was made after the dismissal; its build, queued
+    // before this removal, has replaced the session or will, and the removal would take it.
+    const ChannelList& channels = channels_.get();
+    if (std::any_of(channels.begin(), channels.end(),
+                    [&](const auto& listed) { return listed->objectID() == id; })) {
+        co_return;
+    }
+    co_await hardware_->removeChannel(id);
+}
+
+Async<std::optional<std::string>> MixerViewModel::awaitRebuild(ChannelState& channel,
+                                                               std::uint32_t id,
+                                                               Async<void> rebuild) {
+    std::optional<std::string> error;
+    try {
+        co_await std::move(rebuild);
+    } catch (const HardwareError& thrown) {
+        error = thrown.description();
+    }
+    // A failed rebuild leaves no working session: the next reconciliation builds one.
+    if (error && channel.objectID() == id) channel.setActive(false);
+    co_return error;
 }
 
 // Permission.
@@ -356,16 +378,26 @@ void MixerViewModel::requestPermission() {
         });
     });
     if (taken) return;
-    Task::start(mainExecutor(), [self = shared_from_this()]() -> Async<void> {
-        const std::optional<bool> heard = co_await self->hardware_->probeCapture();
+    Task probe = Task::start(mainExecutor(), [self = shared_from_this()]() -> Async<void> {
+        std::optional<bool> heard;
+        // Once quit has begun, nothing would tear the probe's objects down.
+        if (!self->isQuitting_.get()) heard = co_await self->hardware_->probeCapture();
         co_await self->applyPermission(heard == true ? AudioCaptureStatus::authorized
                                                      : AudioPermission::status());
     });
+    probeTasks_.modify([&](std::vector<Task>& probes) {
+        std::erase_if(probes, [](const Task& finished) { return finished.isFinished(); });
+        probes.push_back(std::move(probe));
+    });
+}
+
+void MixerViewModel::setPermission(AudioCaptureStatus status) {
+    permission_.set(status);
+    permissionGranted_.set(status == AudioCaptureStatus::authorized);
 }
 
 Async<void> MixerViewModel::applyPermission(AudioCaptureStatus status) {
-    permission_.set(status);
-    permissionGranted_.set(status == AudioCaptureStatus::authorized);
+    setPermission(status);
     isRequestingPermission_.set(false);
     if (!permissionGranted_.get()) co_return;
     markOnboarded();
@@ -409,23 +441,14 @@ void MixerViewModel::remember(const std::string& key, int gain, bool muted) {
 void MixerViewModel::setGain(int percent, const std::shared_ptr<ChannelState>& channel) {
     channel->setGainPercent(percent);
     remember(channel->app().get().stableKey(), percent, channel->muted().get());
-    if (!channel->active().get()) return;
-    Task::start(mainExecutor(),
-                [self = shared_from_this(), gain = MixerMath::percentToGain(percent),
-                 id = channel->objectID()]() -> Async<void> {
-                    co_await self->hardware_->setGain(gain, id);
-                });
+    if (channel->active().get()) sendGain(channel);
 }
 
 void MixerViewModel::toggleMute(const std::shared_ptr<ChannelState>& channel) {
     const bool muted = !channel->muted().get();
     channel->setMuted(muted);
     remember(channel->app().get().stableKey(), channel->gainPercent().get(), muted);
-    if (!channel->active().get()) return;
-    Task::start(mainExecutor(),
-                [self = shared_from_this(), muted, id = channel->objectID()]() -> Async<void> {
-                    co_await self->hardware_->setMuted(muted, id);
-                });
+    if (channel->active().get()) sendMuted(channel);
 }
 
 void MixerViewModel::dismissChannel(const std::shared_ptr<ChannelState>& channel) {
@@ -438,29 +461,41 @@ void MixerViewModel::dismissChannel(const std::shared_ptr<ChannelState>& channel
     });
     if (!wasActive) return;
     Task::start(mainExecutor(), [self = shared_from_this(), id]() -> Async<void> {
-        co_await self->hardware_->removeChannel(id);
+        co_await self->removeUnlistedSession(id);
     });
 }
 
 void MixerViewModel::setOutput(std::optional<std::string> uid,
                                const std::shared_ptr<ChannelState>& channel) {
-    channel->setOutputUID(uid);
-    if (!channel->active().get()) return;
+    channel->setOutputUID(std::move(uid));
+    if (channel->active().get()) sendOutput(channel);
+}
+
+void MixerViewModel::sendGain(const std::shared_ptr<ChannelState>& channel) {
+    Task::start(
+        mainExecutor(),
+        [self = shared_from_this(), gain = MixerMath::percentToGain(channel->gainPercent().get()),
+         id = channel->objectID()]() -> Async<void> {
+            co_await self->hardware_->setGain(gain, id);
+        });
+}
+
+void MixerViewModel::sendMuted(const std::shared_ptr<ChannelState>& channel) {
     Task::start(mainExecutor(),
-                [self = shared_from_this(), channel, uid = std::move(uid),
+                [self = shared_from_this(), muted = channel->muted().get(),
+                 id = channel->objectID()]() -> Async<void> {
+                    co_await self->hardware_->setMuted(muted, id);
+                });
+}
+
+void MixerViewModel::sendOutput(const std::shared_ptr<ChannelState>& channel) {
+    Task::start(mainExecutor(),
+                [self = shared_from_this(), channel, uid = channel->outputUID().get(),
                  id = channel->objectID()]() -> Async<void> {
                     // A reroute builds a session; once quit has begun nothing may be built.
                     if (self->isQuitting_.get()) co_return;
-                    std::optional<std::string> error;
-                    try {
-                        co_await self->hardware_->setOutput(uid, id);
-                    } catch (const HardwareError& thrown) {
-                        error = thrown.description();
-                    }
-                    // A failed reroute leaves no working session: the next reconciliation builds
-                    // one.
-                    if (error && channel->objectID() == id) channel->setActive(false);
-                    channel->setLastError(std::move(error));
+                    channel->setLastError(co_await self->awaitRebuild(
+                        *channel, id, self->hardware_->setOutput(uid, id)));
                 });
 }
 
@@ -501,13 +536,7 @@ void MixerViewModel::everythingToSystemOutput() {
             channel->setOutputUID(std::nullopt);
             if (!channel->active().get() || self->isQuitting_.get()) continue;
             const std::uint32_t id = channel->objectID();
-            bool failed = false;
-            try {
-                co_await self->hardware_->setOutput(std::nullopt, id);
-            } catch (const HardwareError&) {
-                failed = true;
-            }
-            if (failed && channel->objectID() == id) channel->setActive(false);
+            co_await self->awaitRebuild(*channel, id, self->hardware_->setOutput(std::nullopt, id));
         }
     });
 }
@@ -518,6 +547,11 @@ Async<void> MixerViewModel::teardownForQuit() {
     isQuitting_.set(true);
     if (pollTask_.get()) pollTask_.get().cancel();
     if (permissionMonitorTask_.get()) permissionMonitorTask_.get().cancel();
+    // A capture probe holds a tap and an aggregate device while it listens: cut it short and let
+    // it destroy them before the teardown.
+    const std::vector<Task> probes = probeTasks_.get();
+    for (const Task& probe : probes) probe.cancel();
+    for (const Task& probe : probes) co_await probe.value();
     for (;;) {
         const std::vector<HardwareTeardownResult> results = co_await hardware_->teardownAll();
         std::unordered_set<std::uint32_t> retrying;

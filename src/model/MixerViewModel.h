@@ -123,9 +123,21 @@ class MixerViewModel final : public std::enable_shared_from_this<MixerViewModel>
     concurrency::Async<void> reconcile();
     concurrency::Async<void> startTap(std::shared_ptr<ChannelState> channel);
     concurrency::Async<void> handlePermissionRevocation();
-    // Sets permission and permissionGranted together; on a grant marks the user onboarded and
-    // reconciles.
+    // Sets permission and, with it, whether it is granted.
+    void setPermission(AudioCaptureStatus status);
+    // A request's answer: setPermission(); on a grant marks the user onboarded and reconciles.
     concurrency::Async<void> applyPermission(AudioCaptureStatus status);
+    // Removes the session of a channel that is no longer listed.
+    concurrency::Async<void> removeUnlistedSession(std::uint32_t id);
+    // Awaits `rebuild` of the channel's session (under `id`); one that throws shows the channel
+    // inactive, unless it stands for another process by now. The error's text; absent on success.
+    concurrency::Async<std::optional<std::string>> awaitRebuild(ChannelState& channel,
+                                                                std::uint32_t id,
+                                                                concurrency::Async<void> rebuild);
+    // An active channel's setting as the model holds it now, handed to the engine in a task.
+    void sendGain(const std::shared_ptr<ChannelState>& channel);
+    void sendMuted(const std::shared_ptr<ChannelState>& channel);
+    void sendOutput(const std::shared_ptr<ChannelState>& channel);
     void remember(const std::string& key, int gain, bool muted);
     bool isListed(const ChannelState& channel) const;
     std::shared_ptr<ChannelState> listedChannel(const std::string& key) const;
@@ -147,6 +159,8 @@ class MixerViewModel final : public std::enable_shared_from_this<MixerViewModel>
     const std::shared_ptr<HardwareController> hardware_;
     Observed<concurrency::Task> pollTask_;  // an empty handle: none
     Observed<concurrency::Task> permissionMonitorTask_;
+    // The capture probes of permission requests; the quit teardown waits for them.
+    Observed<std::vector<concurrency::Task>> probeTasks_;
     Observed<std::unordered_set<std::uint32_t>> audibleIDs_;
     const std::string firstRunKey_;
     // Between onAppear() and onDisappear().

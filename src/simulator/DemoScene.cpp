@@ -92,6 +92,7 @@ DemoScene::~DemoScene() {
 
 void DemoScene::populate() {
     for (std::size_t i = 0; i < devices_.size(); ++i) plug(i);
+    machine_.setDefaultOutputDevice(pluggedDevices_.front());
     for (std::size_t i = 0; i < applications_.size(); ++i) start(i);
 }
 
@@ -140,6 +141,10 @@ void DemoScene::togglePausing() {
         if (!applications_[i].pausesNow) continue;
         for (auto id : audioObjects_[i]) machine_.setRunningOutput(id, !paused_);
     }
+}
+
+std::chrono::milliseconds DemoScene::pausingSpell() const {
+    return paused_ ? std::chrono::seconds(8) : std::chrono::seconds(60);
 }
 
 void DemoScene::stopClocks() {

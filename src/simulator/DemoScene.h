@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,7 +49,8 @@ class DemoScene {
     DemoScene(const DemoScene&) = delete;
     DemoScene& operator=(const DemoScene&) = delete;
 
-    // Plugs every device (starting its clock), starts every application.
+    // Plugs every device (starting its clock) and chooses the speakers as the default output,
+    // starts every application.
     void populate();
 
     const std::vector<Application>& applications() const { return applications_; }
@@ -64,6 +66,9 @@ class DemoScene {
 
     // Flips the playing state of the applications that pause now and then.
     void togglePausing();
+    // How long they keep their present state: they play about a minute, then pause for a few
+    // seconds, so that their rows do not move under the pointer more often.
+    std::chrono::milliseconds pausingSpell() const;
 
     // Stops every device clock; call before the machine goes.
     void stopClocks();

@@ -14,8 +14,10 @@ AudioObjectID Machine::addDevice(DeviceSpec spec) {
     auto device = std::make_shared<Device>();
     device->id = id;
     device->spec = std::move(spec);
-    if (defaultOutput_ == kAudioObjectUnknown && device->spec.outputStreams > 0)
+    if (device->spec.outputStreams > 0 &&
+        (defaultOutput_ == kAudioObjectUnknown || device->spec.uid == chosenDefaultUID_)) {
         defaultOutput_ = id;
+    }
     devices_[id] = std::move(device);
     deviceOrder_.push_back(id);
     return id;
@@ -59,6 +61,8 @@ void Machine::removeDevice(AudioObjectID id) {
 void Machine::setDefaultOutputDevice(AudioObjectID device) {
     std::lock_guard lock(mutex_);
     defaultOutput_ = device;
+    const auto chosen = devices_.find(device);
+    chosenDefaultUID_ = chosen == devices_.end() ? std::string() : chosen->second->spec.uid;
 }
 
 AudioObjectID Machine::defaultOutputDevice() const {

@@ -160,7 +160,8 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     void removeProcess(pid_t pid);
     void setRunningOutput(AudioObjectID process, bool running);
     void setSource(AudioObjectID process, AudioSource source);
-    // The first device with output becomes the default; 0 when the UID is taken.
+    // The first device with output becomes the default, and so does the device last chosen as the
+    // default when it is plugged in again; 0 when the UID is taken.
     AudioObjectID addDevice(DeviceSpec spec);
     // Unplugs the device; the default moves to the first output device left. An aggregate whose
     // main sub-device it was stops running, as Core Audio's do: its IO procs stop, and their blocks
@@ -170,7 +171,8 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     // UID, so it can be started again once a device with that UID is plugged in. Its tap is left
     // as it is and goes on muting its process.
     void removeDevice(AudioObjectID device);
-    void setDefaultOutputDevice(AudioObjectID device);  // 0: none
+    // The user's choice, kept by UID across unplugging; 0: none.
+    void setDefaultOutputDevice(AudioObjectID device);
     AudioObjectID defaultOutputDevice() const;
 
     // Failures: the matching call does nothing and returns the status (noErr included: a create
@@ -260,6 +262,7 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     AudioObjectID nextObjectID_ = 100;
     std::uintptr_t nextIOProcToken_ = 1;
     AudioObjectID defaultOutput_ = kAudioObjectUnknown;
+    std::string chosenDefaultUID_;  // empty: no device was chosen
 
     std::unordered_map<AudioObjectID, std::unique_ptr<Process>> processes_;
     std::vector<AudioObjectID> processOrder_;

@@ -38,6 +38,13 @@ class ModelPermissionVariantTest : public ModelTest {
     AudioObjectID music = kAudioObjectUnknown;
 };
 
+// What Core Audio holds of ours the moment the quit teardown returns.
+concurrency::Async<simulator::LiveObjects> quitAndList(MixerViewModel& model,
+                                                       simulator::Machine& machine) {
+    co_await model.teardownForQuit();
+    co_return machine.liveObjects();
+}
+
 TEST_F(ModelPermissionVariantTest, WithoutTheRequestTheCaptureProbeDecides) {
     if (kHasRequest) GTEST_SKIP() << "the library takes the request";
     show();
@@ -53,6 +60,21 @@ TEST_F(ModelPermissionVariantTest, WithoutTheRequestTheCaptureProbeDecides) {
     EXPECT_EQ(model->permission().get(), AudioCaptureStatus::authorized);
     EXPECT_EQ(sessions(), std::vector<std::uint32_t>{music});
     EXPECT_TRUE(machine.isMutedByTap(music));
+}
+
+TEST_F(ModelPermissionVariantTest, QuitDuringTheCaptureProbeLeavesNoCoreAudioObject) {
+    if (kHasRequest) GTEST_SKIP() << "the library takes the request";
+    show();
+    model->requestPermission();
+    runtime.advance(100ms);
+    ASSERT_FALSE(machine.liveObjects().empty()) << "the probe is not under way";
+    auto quit = runtime.start(quitAndList(*model, machine));
+    runtime.advance(1s);
+    const simulator::LiveObjects left = quit.result();
+    EXPECT_TRUE(left.taps.empty());
+    EXPECT_TRUE(left.aggregates.empty());
+    EXPECT_TRUE(left.ioProcs.empty());
+    expectAudible(music);
 }
 
 TEST_F(ModelPermissionVariantTest, AGrantIsKeptWhileThePermissionCannotBeRead) {

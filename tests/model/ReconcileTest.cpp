@@ -243,6 +243,31 @@ TEST_F(ReconcileTest, AnActiveChannelFollowsItsKeyToAnotherProcessObject) {
     EXPECT_EQ(renderedLeft(), 1.5f * kLeft);
 }
 
+// The user mutes the new row, moves its slider and routes it while its first tap is built.
+TEST_F(ReconcileTest, SettingsChangedDuringTheFirstBuildReachTheEngine) {
+    const AudioObjectID headphones = machine.addDevice({.uid = "hp-uid", .name = "Headphones"});
+    grant();
+    addApp(501, "com.example.music", "Music");
+    onCall(tapOf(501), [&] {
+        const auto channel = this->channel("com.example.music");
+        model->toggleMute(channel);
+        model->setGain(50, channel);
+        model->setOutput("hp-uid", channel);
+    });
+    reconcile();
+    runtime.runUntilIdle();
+    const auto channel = this->channel("com.example.music");
+    ASSERT_TRUE(channel->active().get());
+    machine.renderCycle(headphones);
+    EXPECT_EQ(machine.played(headphones).samples.at(0), 0.0f);  // muted
+    EXPECT_EQ(renderedLeft(), 0.0f);                            // routed away from the speakers
+
+    model->toggleMute(channel);
+    runtime.runUntilIdle();
+    machine.renderCycle(headphones);
+    EXPECT_EQ(machine.played(headphones).samples.at(0), 0.5f * kLeft);
+}
+
 TEST_F(ReconcileTest, AChannelDismissedDuringAnAwaitedCallIsLeftAlone) {
     const AudioObjectID first = addApp(501, "com.example.first", "First");
     const AudioObjectID second = addApp(502, "com.example.second", "Second");
@@ -304,6 +329,43 @@ TEST_F(ReconcileTest, AChannelThatWentIdleWhileItsTapWasBuiltIsNotLeftActive) {
     reconcile();  // the list can be read again
     EXPECT_TRUE(channel->active().get());
     EXPECT_TRUE(machine.isMutedByTap(music));
+}
+
+// The user dismisses the application's row at one moment of one pass or of two overlapping ones
+// (the panel shown twice quickly), every moment in turn. A later pass then makes a new channel for
+// the application, whose session a removal meant for the dismissed row must not take.
+TEST_F(ReconcileTest, ADismissalAtAnyMomentOfOverlappingPassesLeavesActiveMeaningASession) {
+    const AudioObjectID music = addApp(501, "com.example.music", "Music");
+    struct Scenario {
+        const char* name;
+        bool shownBefore;  // the row exists, active, before the passes
+        int passes;
+    };
+    for (const Scenario scenario :
+         {Scenario{"new row, two passes", false, 2}, Scenario{"active row, one pass", true, 1},
+          Scenario{"active row, two passes", true, 2}}) {
+        for (int moment = 0;; ++moment) {
+            SCOPED_TRACE(std::string(scenario.name) + ", after job " + std::to_string(moment));
+            model = MixerViewModel::create(foundation::Bundle(nlohmann::json::object()));
+            grant();
+            if (scenario.shownBefore) reconcile();
+            std::vector<TestRuntime::Pending<void>> passes;
+            for (int i = 0; i < scenario.passes; ++i) {
+                passes.push_back(runtime.start(Access::reconcile(*model)));
+            }
+            const bool passesOver = runtime.runJobs(moment) < moment;
+            if (const auto row = channel("com.example.music")) model->dismissChannel(row);
+            runtime.runUntilIdle();
+            for (auto& pass : passes) ASSERT_TRUE(pass.isDone());
+
+            const auto row = channel("com.example.music");
+            const bool shownActive = row && row->active().get();
+            EXPECT_EQ(isControlled(music), shownActive);
+            EXPECT_EQ(machine.isMutedByTap(music), shownActive);
+            runtime.run(hw().teardownAll());
+            if (passesOver) break;
+        }
+    }
 }
 
 TEST_F(ReconcileTest, AnActiveChannelWhoseSessionTheEngineDroppedIsRebuilt) {

@@ -42,8 +42,7 @@ struct MixerViewModelTestAccess {
     }
     // As a read of the permission would leave it.
     static void setPermission(MixerViewModel& model, AudioCaptureStatus status) {
-        model.permission_.set(status);
-        model.permissionGranted_.set(status == AudioCaptureStatus::authorized);
+        model.setPermission(status);
     }
 };
 

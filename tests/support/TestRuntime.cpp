@@ -131,6 +131,12 @@ void TestRuntime::runUntilIdle() {
     }
 }
 
+int TestRuntime::runJobs(int count) {
+    int ran = 0;
+    while (ran < count && loop_->runOne()) ++ran;
+    return ran;
+}
+
 void TestRuntime::advance(Duration duration) {
     if (duration < Duration::zero()) throw std::invalid_argument("advance: time runs forward only");
     const TimePoint target = clock_->now() + duration;

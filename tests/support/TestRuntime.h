@@ -61,6 +61,9 @@ class TestRuntime {
     // Runs ready jobs until none is left; time does not move. Throws std::logic_error when jobs
     // keep coming (a loop that never sleeps).
     void runUntilIdle();
+    // Runs at most `count` ready jobs, one at a time in their order: a test can act between any
+    // two of them. The number run; fewer when the runtime fell idle.
+    int runJobs(int count);
     // Moves the virtual clock forward by `duration`, firing due timers in deadline order (ties in
     // scheduling order) and running until idle before the first and after each.
     void advance(Duration duration);

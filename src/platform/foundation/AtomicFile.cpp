@@ -54,4 +54,11 @@ std::error_code replaceFileAtomically(const fs::path& file, std::string_view byt
     return {};
 }
 
+std::error_code replaceUserFileAtomically(const fs::path& file, std::string_view bytes) {
+    if (file.empty()) return std::make_error_code(std::errc::invalid_argument);
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    return error ? error : replaceFileAtomically(file, bytes, S_IRUSR | S_IWUSR);
+}
+
 }  // namespace tavrin::foundation

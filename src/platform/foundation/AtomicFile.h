@@ -14,4 +14,9 @@ namespace tavrin::foundation {
 std::error_code replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                       mode_t mode);
 
+// The same for a file of the user's own configuration: its directory is made when missing, and
+// only its user may read it. An empty path is an error.
+std::error_code replaceUserFileAtomically(const std::filesystem::path& file,
+                                          std::string_view bytes);
+
 }  // namespace tavrin::foundation

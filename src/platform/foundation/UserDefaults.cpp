@@ -1,7 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,14 +38,6 @@ fs::path homeDirectory() {
         }
     }
     return home.is_absolute() ? home : fs::path();
-}
-
-// The store is for its user's eyes only.
-bool replaceAtomically(const fs::path& file, const std::string& bytes) {
-    if (file.empty()) return false;
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    return !error && !replaceFileAtomically(file, bytes, S_IRUSR | S_IWUSR);
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ bool UserDefaults::setBoolean(bool value, const std::string& key) {
     std::lock_guard lock(mutex_);
     nlohmann::json updated = values();
     updated[key] = value;
-    if (!replaceAtomically(file_, updated.dump(2) + "\n")) return false;
+    if (replaceUserFileAtomically(file_, updated.dump(2) + "\n")) return false;
     values_ = std::move(updated);
     return true;
 }

@@ -22,6 +22,7 @@
 #include "platform/updater/Installation.h"
 #include "simulator/DemoScene.h"
 #include "simulator/Machine.h"
+#include "simulator/PermissionDecisionFile.h"
 #include "simulator/PermissionStore.h"
 #include "ui/adapters/ImageProviders.h"
 #include "ui/adapters/MixerObject.h"
@@ -99,10 +100,10 @@ int main(int argc, char** argv) {
     simulator::Machine machine;
     machine.install();
     simulator::PermissionStore::shared().reset();
-    simulator::PermissionStore::shared().setPreflight(2);
     simulator::DemoScene scene(machine, kIconDirectory);
     scene.populate();
-    SimulatedSystem system(scene);
+    SimulatedSystem system(scene, simulator::PermissionDecisionFile(
+                                      simulator::PermissionDecisionFile::standardFile()));
 
     DesktopWorkspace workspace(std::string(kIconDirectory) + "/app.generic.svg");
     appkit::Workspace::install(&workspace);
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
         report = std::make_unique<DemoReport>(
-            path, scene, systemWindow, host.view(),
+            path, scene, system, host.view(),
             [&host]() -> const QSystemTrayIcon* { return host.trayIcon(); });
     }
 

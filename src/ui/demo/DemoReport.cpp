@@ -1,10 +1,13 @@
 #include "ui/demo/DemoReport.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QScreen>
+
+#include "simulator/PermissionStore.h"
 
 namespace tavrin::ui {
 namespace {
@@ -27,8 +30,9 @@ QString controlName(const QQuickItem* item) {
 
 // The controls a test drives; delegates are items of the visual tree, not QObject children.
 void collectControls(QQuickItem* item, QJsonArray& controls) {
-    static const QStringList names{"volumeSlider", "grantButton", "openSettingsButton",
-                                   "quitButton",   "routingChip", "routingMenu"};
+    static const QStringList names{"volumeSlider",   "grantButton", "openSettingsButton",
+                                   "quitButton",     "routingChip", "routingMenu",
+                                   "permissionTitle"};
     for (auto* child : item->childItems()) {
         if (names.contains(controlName(child)) && child->isVisible()) {
             QString key;
@@ -41,21 +45,36 @@ void collectControls(QQuickItem* item, QJsonArray& controls) {
             controls.append(QJsonObject{{"name", controlName(child)},
                                         {"key", key},
                                         {"rect", rectJson(QRectF(origin, child->size()).toRect())},
-                                        {"value", child->property("value").toDouble()}});
+                                        {"value", child->property("value").toDouble()},
+                                        {"text", child->property("text").toString()},
+                                        {"enabled", child->isEnabled()}});
         }
         collectControls(child, controls);
     }
 }
 
+// The named buttons of the simulated system's windows that are shown.
+QJsonArray systemButtons(const SimulatedSystem& system) {
+    QJsonArray buttons;
+    for (QWidget* window : system.visibleWindows()) {
+        for (auto* button : window->findChildren<QAbstractButton*>()) {
+            if (button->objectName().isEmpty() || !button->isVisible()) continue;
+            buttons.append(QJsonObject{
+                {"window", window->windowTitle()},
+                {"name", button->objectName()},
+                {"text", button->text()},
+                {"rect", rectJson(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()))},
+                {"checked", button->isChecked()}});
+        }
+    }
+    return buttons;
+}
+
 }  // namespace
 
-DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+DemoReport::DemoReport(const QString& path, simulator::DemoScene& scene, SimulatedSystem& system,
                        QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon)
-    : file_(path),
-      scene_(scene),
-      systemWindow_(systemWindow),
-      panel_(panel),
-      trayIcon_(std::move(trayIcon)) {
+    : file_(path), scene_(scene), system_(system), panel_(panel), trayIcon_(std::move(trayIcon)) {
     file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
     connect(&timer_, &QTimer::timeout, this, [this] { write(false); });
     timer_.start(kIntervalMs);
@@ -85,12 +104,14 @@ void DemoReport::write(bool final) {
         {"panelFrame", rectJson(panel_.frameGeometry())},
         {"panelWindow", static_cast<qint64>(panel_.winId())},
         {"available", rectJson(panel_.screen() ? panel_.screen()->availableGeometry() : QRect())},
-        {"systemWindowVisible", systemWindow_.isVisible()},
-        {"systemWindow", rectJson(systemWindow_.frameGeometry())},
+        {"systemWindowVisible", system_.controlWindow().isVisible()},
+        {"systemWindow", rectJson(system_.controlWindow().frameGeometry())},
         {"trayIcon", tray != nullptr},
         // Empty on a tray that does not tell where its icon is (StatusNotifierItem).
         {"tray", rectJson(tray ? tray->geometry() : QRect())},
-        {"controls", controls}};
+        {"controls", controls},
+        {"system", systemButtons(system_)},
+        {"simulatedPermission", simulator::PermissionStore::shared().preflight()}};
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }

@@ -1,25 +1,25 @@
 #pragma once
 // For the desktop test: the simulated machine's state, where the panel, its controls, the tray icon
-// and the "Simulated system" window are, one JSON line every 200 ms and a last one after the quit
-// teardown. Written only when the environment names a file (TAVRIN_DEMO_REPORT); the application
-// does not read it otherwise.
+// and the "Simulated system" window are and which buttons the simulated system's windows show, one
+// JSON line every 200 ms and a last one after the quit teardown. Written only when the environment
+// names a file (TAVRIN_DEMO_REPORT); the application does not read it otherwise.
 
 #include <QFile>
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWidget>
 #include <functional>
 
 #include "simulator/DemoScene.h"
+#include "ui/demo/SimulatedSystem.h"
 
 namespace tavrin::ui {
 
 class DemoReport final : public QObject {
   public:
     // `trayIcon` gives the panel's tray icon, null while the panel is a window.
-    DemoReport(const QString& path, simulator::DemoScene& scene, QWidget& systemWindow,
+    DemoReport(const QString& path, simulator::DemoScene& scene, SimulatedSystem& system,
                QQuickView& panel, std::function<const QSystemTrayIcon*()> trayIcon);
 
     // `final`: the line written after the teardown.
@@ -28,7 +28,7 @@ class DemoReport final : public QObject {
   private:
     QFile file_;
     simulator::DemoScene& scene_;
-    QWidget& systemWindow_;
+    SimulatedSystem& system_;
     QQuickView& panel_;
     std::function<const QSystemTrayIcon*()> trayIcon_;
     QTimer timer_;

@@ -1,11 +1,14 @@
 #include "ui/demo/SimulatedSystem.h"
 
-#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "simulator/PermissionStore.h"
 
@@ -13,8 +16,6 @@ namespace tavrin::ui {
 namespace {
 
 using simulator::PermissionStore;
-
-constexpr int kPauseIntervalMs = 6000;
 
 QString permissionText(int preflight) {
     switch (preflight) {
@@ -27,11 +28,21 @@ QString permissionText(int preflight) {
     }
 }
 
+// What the permission library's preflight answers for a decision: not determined without one.
+int preflightOf(std::optional<bool> allowed) {
+    return allowed ? (*allowed ? 0 : 1) : 2;
+}
+
 }  // namespace
 
-SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene, QObject* parent)
-    : QObject(parent), scene_(scene), control_(std::make_unique<QWidget>()) {
+SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene,
+                                 simulator::PermissionDecisionFile decisions, QObject* parent)
+    : QObject(parent),
+      scene_(scene),
+      decisions_(std::move(decisions)),
+      control_(std::make_unique<QWidget>()) {
     auto& store = PermissionStore::shared();
+    store.setPreflight(preflightOf(decisions_.decision()));
     store.setRequestAnswer(PermissionStore::Answer::never, true);
     // Called on the requesting thread; the prompt belongs to the main thread.
     store.setPendingRequestListener([this] {
@@ -50,6 +61,7 @@ SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene, QObject* parent)
     auto* appsLayout = new QVBoxLayout(apps);
     for (std::size_t i = 0; i < scene_.applications().size(); ++i) {
         auto* box = new QCheckBox(QString::fromStdString(scene_.applications()[i].title));
+        box->setObjectName(QStringLiteral("applicationBox"));
         connect(box, &QCheckBox::toggled, this,
                 [this, i](bool on) { on ? scene_.start(i) : scene_.stop(i); });
         appsLayout->addWidget(box);
@@ -72,8 +84,14 @@ SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene, QObject* parent)
     permissionState_ = new QLabel;
     auto* openPrivacy = new QPushButton(QStringLiteral("Privacy && Security…"));
     connect(openPrivacy, &QPushButton::clicked, this, &SimulatedSystem::showPrivacySettings);
+    // Asks again at the next request, as on the first run.
+    auto* forget = new QPushButton(QStringLiteral("Forget Decision"));
+    forget->setObjectName(QStringLiteral("forgetDecisionButton"));
+    forget->setToolTip(QStringLiteral("Forget whether Tavrin may record audio: it asks again"));
+    connect(forget, &QPushButton::clicked, this, &SimulatedSystem::forgetDecision);
     permissionRow->addWidget(permissionState_, 1);
     permissionRow->addWidget(openPrivacy);
+    permissionRow->addWidget(forget);
     layout->addLayout(permissionRow);
 
     privacy_ = std::make_unique<QWidget>();
@@ -84,14 +102,15 @@ SimulatedSystem::SimulatedSystem(simulator::DemoScene& scene, QObject* parent)
     privacyNote->setWordWrap(true);
     privacyLayout->addWidget(privacyNote);
     privacyAllowed_ = new QCheckBox(QStringLiteral("Tavrin"));
-    connect(privacyAllowed_, &QCheckBox::clicked, this, [this](bool allowed) {
-        PermissionStore::shared().setPreflight(allowed ? 0 : 1);
-        refresh();
-    });
+    connect(privacyAllowed_, &QCheckBox::clicked, this, &SimulatedSystem::decide);
     privacyLayout->addWidget(privacyAllowed_);
 
-    connect(&pausing_, &QTimer::timeout, this, [this] { scene_.togglePausing(); });
-    pausing_.start(kPauseIntervalMs);
+    pausing_.setSingleShot(true);
+    connect(&pausing_, &QTimer::timeout, this, [this] {
+        scene_.togglePausing();
+        pausing_.start(scene_.pausingSpell());
+    });
+    pausing_.start(scene_.pausingSpell());
     connect(&refresh_, &QTimer::timeout, this, &SimulatedSystem::refresh);
     refresh_.start(1000);
     refresh();
@@ -122,22 +141,65 @@ void SimulatedSystem::showPrivacySettings() {
     privacy_->activateWindow();
 }
 
+QList<QWidget*> SimulatedSystem::visibleWindows() const {
+    QList<QWidget*> windows;
+    for (QWidget* window : {control_.get(), privacy_.get(), prompt_.data()}) {
+        if (window && window->isVisible()) windows.append(window);
+    }
+    return windows;
+}
+
+void SimulatedSystem::decide(bool allowed) {
+    PermissionStore::shared().setPreflight(allowed ? 0 : 1);
+    if (!decisions_.remember(allowed)) {
+        qWarning("The simulated system cannot remember its decision in %s",
+                 qPrintable(QString::fromStdString(decisions_.file().string())));
+    }
+    refresh();
+}
+
+void SimulatedSystem::forgetDecision() {
+    PermissionStore::shared().setPreflight(preflightOf(std::nullopt));
+    decisions_.forget();
+    refresh();
+}
+
 void SimulatedSystem::showPrompt() {
     if (prompt_ || PermissionStore::shared().pendingRequests() == 0) return;
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Audio Recording"),
-                                QStringLiteral("“Tavrin” would like to record this computer's "
-                                               "audio.\n\nAllow it in Privacy & Security, or "
-                                               "here."));
-    auto* allow = box->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Don't Allow"), QMessageBox::RejectRole);
-    box->setDefaultButton(allow);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, allow] {
-        PermissionStore::shared().answerPendingRequests(box->clickedButton() == allow);
-        refresh();
+    // An ordinary window, not a modal one: the panel, the tray icon and the other windows go on
+    // working while the request waits, so the panel shows it pending. It does not take the focus
+    // when it shows, which would hide the panel.
+    auto* prompt = new QDialog;
+    prompt->setWindowTitle(QStringLiteral("Audio Recording"));
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(prompt);
+    auto* text = new QLabel(
+        QStringLiteral("“Tavrin” would like to record this computer's audio.\n\nAllow it in "
+                       "Privacy & Security, or here."));
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Don't Allow"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("dontAllowButton"));
+    auto* allow = buttons->addButton(QStringLiteral("Allow"), QDialogButtonBox::AcceptRole);
+    allow->setObjectName(QStringLiteral("allowButton"));
+    allow->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, prompt, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, prompt, &QDialog::reject);
+    layout->addWidget(buttons);
+    // Closed any other way, it refuses, as Don't Allow does.
+    connect(prompt, &QDialog::finished, this, [this](int result) {
+        const bool allowed = result == QDialog::Accepted;
+        PermissionStore::shared().answerPendingRequests(allowed);
+        decide(allowed);
     });
-    prompt_ = box;
-    box->show();
+    prompt_ = prompt;
+    prompt->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        prompt->move(screen->availableGeometry().center() - prompt->rect().center());
+    }
+    prompt->show();
 }
 
 }  // namespace tavrin::ui

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated system's own windows, beside the panel: a small control window to start and stop
-// the demo applications and plug and unplug devices, the permission prompt, and the privacy
-// setting where audio access is withdrawn and given again.
+// the demo applications, plug and unplug devices and forget the decision on audio access, the
+// permission prompt, and the privacy setting where audio access is withdrawn and given again.
+// The decision is remembered per user, in `decisions`, as the real system remembers it.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "simulator/DemoScene.h"
+#include "simulator/PermissionDecisionFile.h"
 
 namespace tavrin::ui {
 
@@ -18,18 +20,26 @@ class SimulatedSystem final : public QObject {
     Q_OBJECT
 
   public:
-    // Answers permission requests with the prompt and shows the control window.
-    explicit SimulatedSystem(simulator::DemoScene& scene, QObject* parent = nullptr);
+    // Gives the permission store the remembered decision and answers permission requests with
+    // the prompt.
+    SimulatedSystem(simulator::DemoScene& scene, simulator::PermissionDecisionFile decisions,
+                    QObject* parent = nullptr);
     ~SimulatedSystem() override;
 
     QWidget& controlWindow() { return *control_; }
     void showPrivacySettings();
+    // Its windows that are shown, for the demo report.
+    QList<QWidget*> visibleWindows() const;
 
   private:
     void showPrompt();
+    // The user's decision, given to the store and remembered.
+    void decide(bool allowed);
+    void forgetDecision();
     void refresh();
 
     simulator::DemoScene& scene_;
+    const simulator::PermissionDecisionFile decisions_;
     std::unique_ptr<QWidget> control_;
     std::unique_ptr<QWidget> privacy_;
     QCheckBox* privacyAllowed_ = nullptr;
