@@ -6,7 +6,9 @@
 // user works the panel, the sliders in bursts; Core Audio calls fail at random; and the
 // application quits at random moments, with work in flight, and starts again. After each quit
 // every process is heard on the default output at its own level, nothing of ours is alive once
-// the faults are cleared and the retries have run, and no task is left running.
+// the faults are cleared and the retries have run, and no task is left running. Before some of
+// the quits the work pauses and the model must settle: each playing application in one active
+// channel, heard on the channel's device at the channel's gain.
 //
 // TAVRIN_SOAK_SECONDS sets how long it runs (by default a minute, half that under a sanitizer),
 // TAVRIN_SOAK_SEED its random seed. It checks outcomes only, each awaited with a generous
