@@ -15,6 +15,7 @@
 // deadline, so that it holds on a loaded machine, and it prints what it went through.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -221,6 +222,7 @@ class SoakTest : public testing::Test {
     // Processes and devices. The applications' table is shared with the exiter thread.
 
     void start(Application& app) {
+        if (nextPid_ == ::getpid()) ++nextPid_;  // the engine leaves its own process out
         app.pid = nextPid_++;
         app.playing = true;
         app.process =
