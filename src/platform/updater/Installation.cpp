@@ -2,18 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -37,13 +42,108 @@ foundation::Error failed(const std::string& reason) {
                      "The update could not be installed: " + reason + ".");
 }
 
-// A new, empty directory "<parent>/.<name>.<purpose>-XXXXXX" beside `root`.
+// A new, empty directory "<parent>/.<name>.<purpose>-<pid>-XXXXXX" beside `root`; absent, with
+// errno set, when none can be made.
 std::optional<fs::path> makeSibling(const fs::path& root, const std::string& purpose) {
-    std::string pattern =
-        (root.parent_path() / ("." + root.filename().string() + "." + purpose + "-XXXXXX"))
-            .string();
+    std::string pattern = (root.parent_path() / ("." + root.filename().string() + "." + purpose +
+                                                 "-" + std::to_string(getpid()) + "-XXXXXX"))
+                              .string();
     if (!mkdtemp(pattern.data())) return std::nullopt;
     return fs::path(pattern);
+}
+
+// A directory that an update made beside the installation, known by its name.
+struct Leftover {
+    fs::path path;
+    bool isBackup = false;
+    std::optional<pid_t> owner;  // absent in the names that earlier versions gave
+};
+
+std::optional<Leftover> leftoverNamed(const fs::path& root, const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::string prefix = "." + root.filename().string() + ".";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    Leftover leftover{path, rest.starts_with("backup-"), std::nullopt};
+    if (!leftover.isBackup && !rest.starts_with("update-")) return std::nullopt;
+    rest.remove_prefix(std::string_view("update-").size());  // as long as "backup-"
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error == std::errc() && end != rest.data() + rest.size() && *end == '-' && pid > 0) {
+        leftover.owner = pid;
+    }
+    return leftover;
+}
+
+bool isRunning(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Exchanges two directories in one step; false, with errno set, when it could not.
+bool exchange(const fs::path& first, const fs::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Puts `staged` in the place of `root`; returns where the old installation is now, or absent when
+// it could not be done (nothing has changed then).
+std::optional<fs::path> swapIn(const fs::path& root, const fs::path& staged,
+                               const InstallHooks& hooks) {
+    if (!hooks.withoutExchange) {
+        if (exchange(staged, root)) return staged;
+        // Anything but a file system without the exchange is a failure of its own.
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    }
+    const auto backup = makeSibling(root, "backup");
+    if (!backup) return std::nullopt;
+    std::error_code ignored;
+    // Renaming onto an empty directory replaces it.
+    if (::rename(root.c_str(), backup->c_str()) != 0) {
+        fs::remove(*backup, ignored);
+        return std::nullopt;
+    }
+    if (hooks.reached) hooks.reached(InstallStep::swapping);
+    if (::rename(staged.c_str(), root.c_str()) != 0) {
+        ::rename(backup->c_str(), root.c_str());
+        return std::nullopt;
+    }
+    return backup;
+}
+
+// Undoes swapIn(): the old installation back in its place, the new one removed.
+void putBack(const fs::path& root, const fs::path& old, const InstallHooks& hooks) {
+    std::error_code ignored;
+    if (!hooks.withoutExchange && exchange(old, root)) {
+        fs::remove_all(old, ignored);
+        return;
+    }
+    const auto rejected = makeSibling(root, "update");
+    if (rejected && ::rename(root.c_str(), rejected->c_str()) == 0) {
+        ::rename(old.c_str(), root.c_str());
+        fs::remove_all(*rejected, ignored);
+    }
+}
+
+// Starts `executable` in a session of its own, with this process's id in RelaunchedFromKey.
+bool relaunch(const fs::path& executable) {
+    char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+    const std::string predecessor = std::string(RelaunchedFromKey) + "=" + std::to_string(getpid());
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, predecessor.c_str(), std::strlen(RelaunchedFromKey) + 1) != 0) {
+            environment.push_back(*variable);
+        }
+    }
+    environment.push_back(const_cast<char*>(predecessor.c_str()));
+    environment.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session, so that it outlives this process's end.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, executable.c_str(), nullptr, &attributes, arguments,
+                                    environment.data());
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0;
 }
 
 // The entry's path relative to the tree, or absent when it is absolute, empty or climbs out.
@@ -128,7 +228,8 @@ using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, const fs::path& into,
-                                         const ExtractionLimits& limits) {
+                                         const ExtractionLimits& limits,
+                                         const InstallHooks& hooks) {
     Reader reader(archive_read_new(), archive_read_free);
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -204,6 +305,7 @@ std::optional<foundation::Error> extract(std::span<const std::uint8_t> bytes, co
             return refused("\"" + path->string() + "\" could not be written (" +
                            archive_error_string(writer.get()) + ")");
         }
+        if (hooks.reached) hooks.reached(InstallStep::extracting);
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return refused(std::string("it could not be written (") +
@@ -242,16 +344,36 @@ std::optional<Installation> Installation::ofRunningExecutable() {
                         bin.filename() / "Info.json"};
 }
 
+std::optional<foundation::Error> checkUpdatable(const Installation& installation) {
+    const auto trial = makeSibling(installation.root, "update");
+    if (!trial) {
+        const std::string reason = std::strerror(errno);
+        const auto parent = installation.root.parent_path().string();
+        return makeError(ErrorCode::installationFailed,
+                         "This installation cannot be updated: the new version cannot be created "
+                         "beside " +
+                             installation.root.string() + ", in " + parent + " (" + reason +
+                             "). Install the application in a directory of your own, such as "
+                             "~/.local/opt/" +
+                             installation.root.filename().string() +
+                             ", or update it as the owner of " + parent + ".");
+    }
+    std::error_code ignored;
+    fs::remove(*trial, ignored);
+    return std::nullopt;
+}
+
 std::variant<fs::path, foundation::Error> stageArchive(const Installation& installation,
                                                        std::span<const std::uint8_t> archive,
                                                        std::uint64_t build,
-                                                       const ExtractionLimits& limits) {
+                                                       const ExtractionLimits& limits,
+                                                       const InstallHooks& hooks) {
     const auto staged = makeSibling(installation.root, "update");
     if (!staged) return failed("no staging directory could be made beside the installation");
     // mkdtemp makes it private; once swapped in it must be as open as the installation was.
     std::error_code error;
     fs::permissions(*staged, fs::status(installation.root, error).permissions(), error);
-    auto problem = extract(archive, *staged, limits);
+    auto problem = extract(archive, *staged, limits, hooks);
     if (!problem) problem = checkComplete(installation, *staged, build);
     if (problem) {
         std::error_code ignored;
@@ -262,7 +384,8 @@ std::variant<fs::path, foundation::Error> stageArchive(const Installation& insta
 }
 
 std::optional<foundation::Error> swapAndRelaunch(const Installation& installation,
-                                                 const fs::path& staged) {
+                                                 const fs::path& staged,
+                                                 const InstallHooks& hooks) {
     std::error_code ignored;
     const auto discard = [&] { fs::remove_all(staged, ignored); };
     for (const auto& entry : fs::directory_iterator(installation.root, ignored)) {
@@ -272,68 +395,59 @@ std::optional<foundation::Error> swapAndRelaunch(const Installation& installatio
                           entry.path().filename().string() + "\", which is not part of the update");
         }
     }
-    const auto backup = makeSibling(installation.root, "backup");
-    if (!backup) {
+    const auto old = swapIn(installation.root, staged, hooks);
+    if (!old) {
         discard();
-        return failed("no backup directory could be made beside the installation");
+        return failed("the new installation could not be put in place");
     }
-    // Renaming onto an empty directory replaces it.
-    if (::rename(installation.root.c_str(), backup->c_str()) != 0) {
-        fs::remove(*backup, ignored);
-        discard();
-        return failed("the running installation could not be moved aside");
-    }
-    const auto restore = [&] { ::rename(backup->c_str(), installation.root.c_str()); };
-    if (::rename(staged.c_str(), installation.root.c_str()) != 0) {
-        restore();
-        discard();
-        return failed("the new installation could not be moved into place");
-    }
-
-    const auto executable = (installation.root / installation.executable).string();
-    char* const arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
-    const std::string predecessor = std::string(RelaunchedFromKey) + "=" + std::to_string(getpid());
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable; ++variable) {
-        if (std::strncmp(*variable, predecessor.c_str(), std::strlen(RelaunchedFromKey) + 1) != 0) {
-            environment.push_back(*variable);
-        }
-    }
-    environment.push_back(const_cast<char*>(predecessor.c_str()));
-    environment.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own session, so that it outlives this process's end.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, executable.c_str(), nullptr, &attributes, arguments,
-                                    environment.data());
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        // Put the old installation back; the new one goes where the backup was.
-        const auto rejected = makeSibling(installation.root, "rejected");
-        if (rejected && ::rename(installation.root.c_str(), rejected->c_str()) == 0) {
-            restore();
-            fs::remove_all(*rejected, ignored);
-        }
+    if (hooks.reached) hooks.reached(InstallStep::swapped);
+    if (!relaunch(installation.root / installation.executable)) {
+        putBack(installation.root, *old, hooks);
         return failed("the new version could not be started");
     }
-    fs::remove_all(*backup, ignored);
+    if (hooks.reached) hooks.reached(InstallStep::relaunched);
+    fs::remove_all(*old, ignored);
     return std::nullopt;
 }
 
-bool waitForPredecessor(std::chrono::milliseconds limit) {
+void recoverInterruptedUpdate(const Installation& installation) {
+    std::error_code ignored;
+    std::vector<Leftover> stale;
+    for (const auto& entry : fs::directory_iterator(installation.root.parent_path(), ignored)) {
+        const auto leftover = leftoverNamed(installation.root, entry.path());
+        if (!leftover) continue;
+        // A running update may be writing or swapping it right now. This process has made none
+        // yet: its own id in a name is that of an earlier process.
+        if (leftover->owner && *leftover->owner != getpid() && isRunning(*leftover->owner)) {
+            continue;
+        }
+        stale.push_back(*leftover);
+    }
+    if (!fs::exists(fs::symlink_status(installation.root, ignored))) {
+        // Ended between the two renames of a swap: the backup is the installation.
+        for (auto it = stale.begin(); it != stale.end(); ++it) {
+            if (it->isBackup && fs::is_regular_file(it->path / installation.executable, ignored) &&
+                ::rename(it->path.c_str(), installation.root.c_str()) == 0) {
+                stale.erase(it);
+                break;
+            }
+        }
+    }
+    for (const auto& leftover : stale) fs::remove_all(leftover.path, ignored);
+}
+
+void waitForPredecessor() {
     const char* text = std::getenv(RelaunchedFromKey);
-    if (!text) return true;
+    if (!text) return;
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(text, text + std::strlen(text), pid);
-    if (error != std::errc() || *end != '\0' || pid <= 0) return true;
+    if (error != std::errc() || *end != '\0' || pid <= 0) return;
     const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (descriptor < 0) return true;  // already gone
+    if (descriptor < 0) return;  // already gone
     pollfd ended{descriptor, POLLIN, 0};
-    const bool gone = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
     ::close(descriptor);
-    return gone;
 }
 
 }  // namespace tavrin::updater

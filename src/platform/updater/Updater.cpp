@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <variant>
 
 #include "platform/foundation/Base64.h"
@@ -12,7 +16,9 @@
 
 namespace tavrin::updater {
 
-struct Updater::Configuration {
+namespace {
+
+struct Configuration {
     foundation::URL feedURL;
     std::vector<std::uint8_t> publicKey;
     bool allowInsecureLocalhost;
@@ -21,7 +27,7 @@ struct Updater::Configuration {
 };
 
 // The user's answer to a question, handed over from whichever thread replies.
-struct Updater::Reply {
+struct Reply {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<UpdateChoice> choice;
@@ -48,7 +54,7 @@ struct Updater::Reply {
     }
 };
 
-namespace {
+using Flag = std::shared_ptr<std::atomic<bool>>;
 
 foundation::Error cancelledError() {
     return makeError(ErrorCode::installationCancelled, "The update was cancelled.");
@@ -66,10 +72,7 @@ std::string seconds(std::chrono::milliseconds duration) {
     return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
 }
 
-}  // namespace
-
-std::variant<Updater::Configuration, foundation::Error> Updater::readConfiguration(
-    const foundation::Bundle& bundle) {
+std::variant<Configuration, foundation::Error> readConfiguration(const foundation::Bundle& bundle) {
     using foundation::CharacterSet;
     const auto invalid = [](const char* what) {
         return makeError(ErrorCode::invalidConfiguration, what);
@@ -100,24 +103,63 @@ std::variant<Updater::Configuration, foundation::Error> Updater::readConfigurati
                          bundle.string("CFBundleShortVersionString").value_or(buildText)};
 }
 
+}  // namespace
+
+// What the worker thread shares with the updater: an updater released from one of its own
+// callbacks is gone while its thread still returns through here.
+struct Updater::Shared {
+    Shared(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> updaterDelegate,
+           std::shared_ptr<UserDriver> driver, UpdaterSettings updaterSettings)
+        : bundle(std::move(hostBundle)),
+          delegate(std::move(updaterDelegate)),
+          userDriver(std::move(driver)),
+          settings(std::move(updaterSettings)) {
+        if (!settings.installation) settings.installation = Installation::ofRunningExecutable();
+    }
+
+    // Runs one check on the worker thread. `owner` is only handed to the delegate's callbacks,
+    // and only while the updater has not been released (stopping).
+    void runSession(const Updater& owner);
+    std::optional<foundation::Error> runCheck(const Updater& owner,
+                                              const Configuration& configuration);
+    std::optional<foundation::Error> install(const Configuration& configuration,
+                                             const FeedItem& item);
+    // Shows a question through `show` and waits for the answer; absent when the updater stops.
+    std::optional<UpdateChoice> ask(
+        const std::function<void(std::function<void(UpdateChoice)>)>& show);
+    // Calls `callback` with the delegate, unless the updater has been released meanwhile, by the
+    // previous callback for instance.
+    void notify(const std::function<void(UpdaterDelegate&)>& callback);
+    // The user-defaults key that marks `build` as skipped: "<bundle id>.FreshetSkippedBuild.<n>".
+    std::string skippedKey(std::uint64_t build) const;
+    foundation::UserDefaults& userDefaults() const;
+
+    const foundation::Bundle bundle;
+    const std::weak_ptr<UpdaterDelegate> delegate;
+    const std::shared_ptr<UserDriver> userDriver;
+    UpdaterSettings settings;  // fixed once constructed
+
+    mutable std::mutex mutex;
+    bool started = false;
+    bool inProgress = false;
+    std::shared_ptr<Reply> pendingReply;
+    Flag sessionCancelled;  // set by the user driver's Cancel; one per check
+    std::atomic<bool> stopping{false};
+};
+
 Updater::Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,
                  std::shared_ptr<UserDriver> userDriver, UpdaterSettings settings)
-    : bundle_(std::move(hostBundle)),
-      delegate_(std::move(delegate)),
-      userDriver_(std::move(userDriver)),
-      settings_([&] {
-          if (!settings.installation) settings.installation = Installation::ofRunningExecutable();
-          return std::move(settings);
-      }()) {}
+    : shared_(std::make_shared<Shared>(std::move(hostBundle), std::move(delegate),
+                                       std::move(userDriver), std::move(settings))) {}
 
 Updater::~Updater() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (pendingReply_) pendingReply_->stop();
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        if (shared_->pendingReply) shared_->pendingReply->stop();
     }
     if (!worker_.joinable()) return;
-    // Released from one of its own callbacks: the thread ends by itself.
+    // Released from one of its own callbacks: the thread returns through what it shares.
     if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
     } else {
@@ -126,88 +168,92 @@ Updater::~Updater() {
 }
 
 void Updater::start() {
-    std::lock_guard lock(mutex_);
-    started_ = true;
+    std::lock_guard lock(shared_->mutex);
+    shared_->started = true;
 }
 
 bool Updater::isStarted() const {
-    std::lock_guard lock(mutex_);
-    return started_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->started;
 }
 
 bool Updater::sessionInProgress() const {
-    std::lock_guard lock(mutex_);
-    return inProgress_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inProgress;
 }
 
 void Updater::checkForUpdates() {
     {
-        std::lock_guard lock(mutex_);
-        if (!started_ || stopping_) return;
-        if (!inProgress_) {
-            inProgress_ = true;
-            sessionCancelled_ = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->started || shared_->stopping) return;
+        if (!shared_->inProgress) {
+            shared_->inProgress = true;
+            shared_->sessionCancelled = std::make_shared<std::atomic<bool>>(false);
             // The previous check has reported everything; its thread is only returning.
             if (worker_.joinable()) worker_.join();
-            worker_ = std::thread([this] { runSession(); });
+            worker_ = std::thread([shared = shared_, this] { shared->runSession(*this); });
             return;
         }
     }
-    if (userDriver_) userDriver_->showUpdateInFocus();
+    if (shared_->userDriver) shared_->userDriver->showUpdateInFocus();
 }
 
-void Updater::runSession() {
-    auto configuration = readConfiguration(bundle_);
+void Updater::Shared::runSession(const Updater& owner) {
+    auto configuration = readConfiguration(bundle);
     std::optional<foundation::Error> error;
     if (auto* invalid = std::get_if<foundation::Error>(&configuration)) {
         error = *invalid;
     } else {
-        error = runCheck(std::get<Configuration>(configuration));
+        error = runCheck(owner, std::get<Configuration>(configuration));
     }
 
-    if (!stopping_) {
-        const auto code = error ? static_cast<ErrorCode>(error->code()) : ErrorCode{};
-        const bool failure =
-            error && code != ErrorCode::noUpdateFound && code != ErrorCode::installationCancelled;
-        if (failure && userDriver_) userDriver_->showUpdateError(*error);
-        if (auto delegate = delegate_.lock()) {
-            if (error && code != ErrorCode::noUpdateFound) delegate->abortedCheck(*this, *error);
-            delegate->finishedCycle(*this, error ? &*error : nullptr);
-        }
+    const auto code = error ? static_cast<ErrorCode>(error->code()) : ErrorCode{};
+    const bool failure =
+        error && code != ErrorCode::noUpdateFound && code != ErrorCode::installationCancelled;
+    if (failure && userDriver && !stopping) userDriver->showUpdateError(*error);
+    if (error && code != ErrorCode::noUpdateFound) {
+        notify([&](UpdaterDelegate& d) { d.abortedCheck(owner, *error); });
     }
-    std::lock_guard lock(mutex_);
-    inProgress_ = false;
+    notify([&](UpdaterDelegate& d) { d.finishedCycle(owner, error ? &*error : nullptr); });
+    std::lock_guard lock(mutex);
+    inProgress = false;
 }
 
-std::optional<UpdateChoice> Updater::ask(
+void Updater::Shared::notify(const std::function<void(UpdaterDelegate&)>& callback) {
+    if (stopping) return;
+    if (const auto target = delegate.lock()) callback(*target);
+}
+
+std::optional<UpdateChoice> Updater::Shared::ask(
     const std::function<void(std::function<void(UpdateChoice)>)>& show) {
     const auto reply = std::make_shared<Reply>();
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return std::nullopt;
-        pendingReply_ = reply;
+        std::lock_guard lock(mutex);
+        if (stopping) return std::nullopt;
+        pendingReply = reply;
     }
     show([reply](UpdateChoice choice) { reply->answer(choice); });
     const auto choice = reply->wait();
-    std::lock_guard lock(mutex_);
-    pendingReply_.reset();
+    std::lock_guard lock(mutex);
+    pendingReply.reset();
     return choice;
 }
 
-std::string Updater::skippedKey(std::uint64_t build) const {
-    return bundle_.bundleIdentifier().value_or(FrameworkName) + ".FreshetSkippedBuild." +
+std::string Updater::Shared::skippedKey(std::uint64_t build) const {
+    return bundle.bundleIdentifier().value_or(FrameworkName) + ".FreshetSkippedBuild." +
            std::to_string(build);
 }
 
-foundation::UserDefaults& Updater::userDefaults() const {
-    return settings_.userDefaults ? *settings_.userDefaults : foundation::UserDefaults::standard();
+foundation::UserDefaults& Updater::Shared::userDefaults() const {
+    return settings.userDefaults ? *settings.userDefaults : foundation::UserDefaults::standard();
 }
 
-std::optional<foundation::Error> Updater::runCheck(const Configuration& configuration) {
-    const Flag cancelled = sessionCancelled_;
-    if (userDriver_) userDriver_->showUpdateCheckStarted([cancelled] { *cancelled = true; });
+std::optional<foundation::Error> Updater::Shared::runCheck(const Updater& owner,
+                                                           const Configuration& configuration) {
+    const Flag cancelled = sessionCancelled;
+    if (userDriver) userDriver->showUpdateCheckStarted([cancelled] { *cancelled = true; });
     const auto feed = fetch(configuration.feedURL, configuration.allowInsecureLocalhost,
-                            {MaxFeedBytes, settings_.feedDeadline}, {&stopping_, cancelled.get()});
+                            {MaxFeedBytes, settings.feedDeadline}, {&stopping, cancelled.get()});
     switch (feed.status) {
         case FetchResult::Status::ok:
             break;
@@ -218,7 +264,7 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
         case FetchResult::Status::timedOut:
             return makeError(
                 ErrorCode::feedDownloadFailed,
-                "The update feed did not arrive within " + seconds(settings_.feedDeadline) + ".");
+                "The update feed did not arrive within " + seconds(settings.feedDeadline) + ".");
         case FetchResult::Status::transportFailed:
         case FetchResult::Status::httpError:
             return makeError(
@@ -239,25 +285,25 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
         return !isPermittedURL(candidate.archiveURL, configuration.allowInsecureLocalhost);
     });
 
-    const auto delegate = delegate_.lock();
-    const auto allowed = delegate ? delegate->channelsToOffer(*this) : std::set<std::string>{};
+    std::set<std::string> allowed;
+    notify([&](UpdaterDelegate& d) { allowed = d.channelsToOffer(owner); });
     auto item = newestUpdate(items->items, configuration.currentBuild, allowed);
     const bool skipped = item && userDefaults().boolean(skippedKey(item->version));
     // Only a user driver offers a skipped version again; the user asked for this check.
-    if (!item || (skipped && !userDriver_)) {
-        if (stopping_) return cancelledError();
-        if (delegate) delegate->foundNoUpdate(*this);
-        if (userDriver_) userDriver_->showUpdateNotFound(configuration.hostVersion);
+    if (!item || (skipped && !userDriver)) {
+        if (stopping) return cancelledError();
+        notify([&](UpdaterDelegate& d) { d.foundNoUpdate(owner); });
+        if (userDriver && !stopping) userDriver->showUpdateNotFound(configuration.hostVersion);
         return makeError(ErrorCode::noUpdateFound, "No newer version is available.");
     }
-    if (delegate && !stopping_) delegate->foundUpdate(*this, *item);
-    if (!userDriver_) return std::nullopt;
+    notify([&](UpdaterDelegate& d) { d.foundUpdate(owner, *item); });
+    if (!userDriver) return std::nullopt;
 
     const auto choice = ask([&](auto reply) {
         if (skipped) {
-            userDriver_->showSkippedUpdate(*item, configuration.hostVersion, std::move(reply));
+            userDriver->showSkippedUpdate(*item, configuration.hostVersion, std::move(reply));
         } else {
-            userDriver_->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
+            userDriver->showUpdateFound(*item, configuration.hostVersion, std::move(reply));
         }
     });
     if (!choice) return cancelledError();
@@ -270,23 +316,25 @@ std::optional<foundation::Error> Updater::runCheck(const Configuration& configur
     return install(configuration, *item);
 }
 
-std::optional<foundation::Error> Updater::install(const Configuration& configuration,
-                                                  const FeedItem& item) {
-    if (!settings_.installation) {
+std::optional<foundation::Error> Updater::Shared::install(const Configuration& configuration,
+                                                          const FeedItem& item) {
+    if (!settings.installation) {
         return makeError(ErrorCode::installationFailed,
                          "This copy of the application does not run from an installation "
                          "(<prefix>/bin), so it cannot be updated in place.");
     }
-    const Flag cancelled = sessionCancelled_;
+    // Before the download: an installation that cannot be updated says so at once.
+    if (auto error = checkUpdatable(*settings.installation)) return error;
+    const Flag cancelled = sessionCancelled;
     *cancelled = false;
-    userDriver_->showDownloadStarted([cancelled] { *cancelled = true; });
+    userDriver->showDownloadStarted([cancelled] { *cancelled = true; });
     const auto deadline =
-        settings_.archiveDeadlineAllowance +
-        std::chrono::milliseconds(item.archiveSize * 1000 / settings_.minimumArchiveBytesPerSecond);
+        settings.archiveDeadlineAllowance +
+        std::chrono::milliseconds(item.archiveSize * 1000 / settings.minimumArchiveBytesPerSecond);
     const auto archive =
         fetch(item.archiveURL, configuration.allowInsecureLocalhost, {item.archiveSize, deadline},
-              {&stopping_, cancelled.get()}, [&](std::size_t received) {
-                  userDriver_->showDownloadProgress(received, item.archiveSize);
+              {&stopping, cancelled.get()}, [&](std::size_t received) {
+                  userDriver->showDownloadProgress(received, item.archiveSize);
               });
     switch (archive.status) {
         case FetchResult::Status::ok:
@@ -317,19 +365,19 @@ std::optional<foundation::Error> Updater::install(const Configuration& configura
                          "The update archive's signature is not valid; it was not installed.");
     }
 
-    const auto staged = stageArchive(*settings_.installation, archive.body, item.version,
-                                     settings_.extractionLimits);
+    const auto staged =
+        stageArchive(*settings.installation, archive.body, item.version, settings.extractionLimits);
     if (const auto* error = std::get_if<foundation::Error>(&staged)) return *error;
     const auto& directory = std::get<std::filesystem::path>(staged);
 
-    const auto choice = ask([&](auto reply) { userDriver_->showReadyToInstall(std::move(reply)); });
+    const auto choice = ask([&](auto reply) { userDriver->showReadyToInstall(std::move(reply)); });
     if (choice != UpdateChoice::install) {
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);
         return cancelledError();
     }
-    if (auto error = swapAndRelaunch(*settings_.installation, directory)) return error;
-    userDriver_->terminateForRelaunch();
+    if (auto error = swapAndRelaunch(*settings.installation, directory)) return error;
+    userDriver->terminateForRelaunch();
     return std::nullopt;
 }
 

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
@@ -34,13 +30,16 @@ struct UpdaterSettings {
 // Runs update checks for the host bundle, one at a time, each on a thread of its own: fetch the
 // feed named by FeedURLKey, pick the newest offered item above the bundle's "CFBundleVersion"
 // (one that the user skipped is shown as skipped, or without a user driver not at all), and,
-// when the user driver asks to install it, download the archive, verify its Ed25519 signature
-// against PublicKeyKey, stage it beside the installation, swap it in and relaunch.
+// when the user driver asks to install it, check that the installation can be updated, download
+// the archive, verify its Ed25519 signature against PublicKeyKey, stage it beside the
+// installation, swap it in and relaunch.
 class Updater {
   public:
     Updater(foundation::Bundle hostBundle, std::weak_ptr<UpdaterDelegate> delegate,
             std::shared_ptr<UserDriver> userDriver, UpdaterSettings settings = {});
-    // Ends a running check (without further callbacks) and waits for its thread.
+    // Ends a running check (without further callbacks) and waits for its thread. Released from
+    // one of its own callbacks, it leaves the thread to end by itself: what the thread uses is
+    // shared with it and lives until it returns, the user driver included.
     ~Updater();
 
     Updater(const Updater&) = delete;
@@ -56,35 +55,10 @@ class Updater {
     bool sessionInProgress() const;
 
   private:
-    struct Configuration;
-    struct Reply;
-    using Flag = std::shared_ptr<std::atomic<bool>>;
+    struct Shared;
 
-    static std::variant<Configuration, foundation::Error> readConfiguration(
-        const foundation::Bundle& bundle);
-    void runSession();
-    std::optional<foundation::Error> runCheck(const Configuration& configuration);
-    std::optional<foundation::Error> install(const Configuration& configuration,
-                                             const FeedItem& item);
-    // Shows a question through `show` and waits for the answer; absent when the updater stops.
-    std::optional<UpdateChoice> ask(
-        const std::function<void(std::function<void(UpdateChoice)>)>& show);
-    // The user-defaults key that marks `build` as skipped: "<bundle id>.FreshetSkippedBuild.<n>".
-    std::string skippedKey(std::uint64_t build) const;
-    foundation::UserDefaults& userDefaults() const;
-
-    const foundation::Bundle bundle_;
-    const std::weak_ptr<UpdaterDelegate> delegate_;
-    const std::shared_ptr<UserDriver> userDriver_;
-    const UpdaterSettings settings_;
-
-    mutable std::mutex mutex_;
-    bool started_ = false;
-    bool inProgress_ = false;
-    std::shared_ptr<Reply> pendingReply_;
-    Flag sessionCancelled_;  // set by the user driver's Cancel; one per check
+    const std::shared_ptr<Shared> shared_;
     std::thread worker_;
-    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tavrin::updater

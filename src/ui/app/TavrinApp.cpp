@@ -8,7 +8,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSessionManager>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,6 +34,7 @@
 #include "ui/app/TerminationSignals.h"
 #include "ui/app/TrayWatcher.h"
 #include "ui/demo/DemoReport.h"
+#include "ui/demo/QuitHold.h"
 #include "ui/demo/SimulatedSystem.h"
 #include "ui/update/StandardUpdateInterface.h"
 
@@ -63,6 +63,23 @@ class QuitRouter final : public QObject {
     std::function<void()> quit_;
 };
 
+// Every terminate request reaches the delegate through here; from the first one on, this copy no
+// longer takes over a new start.
+class QuittingDelegate final : public appkit::ApplicationDelegate {
+  public:
+    QuittingDelegate(AppDelegate& delegate, std::function<void()> quitting)
+        : delegate_(delegate), quitting_(std::move(quitting)) {}
+
+    appkit::TerminateReply applicationShouldTerminate(appkit::Application& application) override {
+        quitting_();
+        return delegate_.applicationShouldTerminate(application);
+    }
+
+  private:
+    AppDelegate& delegate_;
+    std::function<void()> quitting_;
+};
+
 // A Wayland client cannot place its windows, so there the panel could not open beside its tray
 // icon: where XWayland is there, run through it, as many tray applications do. A platform that the
 // user chose is kept.
@@ -88,11 +105,21 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    // A relaunched update starts while the old copy still restores audio; it must not find that
-    // copy and hand over to it.
-    updater::waitForPredecessor(std::chrono::seconds(60));
+    // A relaunched update starts while the old copy still restores audio, however long that takes;
+    // it must not find that copy and hand over to it.
+    updater::waitForPredecessor();
     SingleInstance instance(QStringLiteral("app.tavrin.Tavrin"));
-    if (!instance.claim()) return 0;
+    switch (instance.claim()) {
+        case SingleInstance::Claim::claimed:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::unreachable:
+            return 1;
+    }
+    if (const auto installation = updater::Installation::ofRunningExecutable()) {
+        updater::recoverInterruptedUpdate(*installation);
+    }
 
     concurrency::setMainExecutor(std::make_shared<QtMainExecutor>());
 
@@ -117,8 +144,14 @@ int main(int argc, char** argv) {
         if (running != nullptr) running->terminate();
     });
 
+    std::unique_ptr<DemoReport> report;
     AppDelegate delegate;
-    appkit::Application application(delegate, [] { QCoreApplication::exit(0); });
+    QuittingDelegate quittingDelegate(delegate, [&instance, &report] {
+        instance.setQuitting();
+        if (report) report->setField(QStringLiteral("quitting"), true);
+    });
+    appkit::Application application(quittingDelegate,
+                                    heldByTheDemo([] { QCoreApplication::exit(0); }));
     running = &application;
     // Every terminate request goes this way: the update windows close with the panel.
     const auto quit = [&application] {
@@ -176,11 +209,14 @@ int main(int argc, char** argv) {
         systemWindow.show();
     }
 
-    std::unique_ptr<DemoReport> report;
     if (auto path = qEnvironmentVariable("TAVRIN_DEMO_REPORT"); !path.isEmpty()) {
         report = std::make_unique<DemoReport>(
             path, scene, system, host.view(),
             [&host]() -> const QSystemTrayIcon* { return host.trayIcon(); });
+        QObject::connect(&instance, &SingleInstance::startHeldBack, report.get(),
+                         [&report, held = 0]() mutable {
+                             report->setField(QStringLiteral("heldStarts"), ++held);
+                         });
     }
 
     const int status = qt.exec();

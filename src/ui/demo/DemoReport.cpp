@@ -91,7 +91,7 @@ void DemoReport::write(bool final) {
     const QSystemTrayIcon* tray = trayIcon_();
     QJsonArray controls;
     if (panel_.isVisible()) collectControls(panel_.contentItem(), controls);
-    const QJsonObject line{
+    QJsonObject line{
         {"final", final},
         {"devices", devices},
         {"taps", static_cast<qint64>(shot.taps)},
@@ -112,8 +112,15 @@ void DemoReport::write(bool final) {
         {"controls", controls},
         {"system", systemButtons(system_)},
         {"simulatedPermission", simulator::PermissionStore::shared().preflight()}};
+    for (auto field = fields_.begin(); field != fields_.end(); ++field) {
+        line.insert(field.key(), field.value());
+    }
     file_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
+}
+
+void DemoReport::setField(const QString& name, const QJsonValue& value) {
+    fields_.insert(name, value);
 }
 
 }  // namespace tavrin::ui

@@ -5,6 +5,8 @@
 // names a file (TAVRIN_DEMO_REPORT); the application does not read it otherwise.
 
 #include <QFile>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
@@ -24,9 +26,12 @@ class DemoReport final : public QObject {
 
     // `final`: the line written after the teardown.
     void write(bool final);
+    // A field of the application's own, in every line from now on.
+    void setField(const QString& name, const QJsonValue& value);
 
   private:
     QFile file_;
+    QJsonObject fields_;
     simulator::DemoScene& scene_;
     SimulatedSystem& system_;
     QQuickView& panel_;

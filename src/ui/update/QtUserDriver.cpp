@@ -1,26 +1,47 @@
 #include "ui/update/QtUserDriver.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 
 namespace tavrin::ui {
 
+struct QtUserDriver::Host final : QObject {
+    explicit Host(std::function<void()> quit) : quitForRelaunch(std::move(quit)) {
+        // A widget must not outlive the application object, which may end before the updater.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { delete window.data(); });
+    }
+    ~Host() override { delete window.data(); }
+
+    QPointer<UpdateWindow> window;
+    const std::function<void()> quitForRelaunch;
+};
+
 QtUserDriver::QtUserDriver(std::function<void()> quitForRelaunch)
-    : quitForRelaunch_(std::move(quitForRelaunch)) {
-    // A widget must not outlive the application object, which may end before the updater.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &context_,
-                     [this] { delete window_.data(); });
-}
+    : host_(new Host(std::move(quitForRelaunch))) {}
 
 QtUserDriver::~QtUserDriver() {
-    delete window_.data();
+    // The updater's thread may hold the last reference: the window then ends on the main thread.
+    auto* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == host_->thread()) {
+        delete host_;
+    } else {
+        QMetaObject::invokeMethod(
+            application, [host = host_] { delete host; }, Qt::QueuedConnection);
+    }
+}
+
+UpdateWindow* QtUserDriver::window() const {
+    return host_->window;
 }
 
 void QtUserDriver::onMainThread(std::function<void(UpdateWindow&)> step) {
     QMetaObject::invokeMethod(
-        &context_,
-        [this, step = std::move(step)] {
-            if (!window_) window_ = new UpdateWindow;
-            step(*window_);
+        host_,
+        [host = host_, step = std::move(step)] {
+            if (!host->window) host->window = new UpdateWindow;
+            step(*host->window);
         },
         Qt::QueuedConnection);
 }
@@ -77,25 +98,25 @@ void QtUserDriver::showUpdateError(const foundation::Error& error) {
 
 void QtUserDriver::showUpdateInFocus() {
     QMetaObject::invokeMethod(
-        &context_,
-        [this] {
-            if (window_ && window_->isVisible()) window_->bringToFront();
+        host_,
+        [host = host_] {
+            if (host->window && host->window->isVisible()) host->window->bringToFront();
         },
         Qt::QueuedConnection);
 }
 
 void QtUserDriver::terminateForRelaunch() {
     QMetaObject::invokeMethod(
-        &context_,
-        [this] {
-            if (window_) window_->hide();
-            if (quitForRelaunch_) quitForRelaunch_();
+        host_,
+        [host = host_] {
+            if (host->window) host->window->hide();
+            if (host->quitForRelaunch) host->quitForRelaunch();
         },
         Qt::QueuedConnection);
 }
 
 void QtUserDriver::closeWindow() {
-    if (window_) window_->close();
+    if (host_->window) host_->window->close();
 }
 
 }  // namespace tavrin::ui

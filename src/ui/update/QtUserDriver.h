@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 
 #include "platform/updater/UserDriver.h"
@@ -10,7 +9,8 @@
 namespace tavrin::ui {
 
 // The update framework's standard user driver in Qt Widgets. Create it on the Qt main thread;
-// the framework calls it on its own thread, and every call hops to the main thread.
+// the framework calls it on its own thread, and every call hops to the main thread. It may be
+// released on any thread: its window is then deleted on the main thread.
 class QtUserDriver final : public updater::UserDriver {
   public:
     // `quitForRelaunch` runs on the main thread once the new version has started.
@@ -33,9 +33,12 @@ class QtUserDriver final : public updater::UserDriver {
     // Main thread only. Closes the window; an open question is answered Later.
     void closeWindow();
     // Main thread only; absent until the first call has reached it.
-    UpdateWindow* window() const { return window_; }
+    UpdateWindow* window() const;
 
   private:
+    // What lives on the main thread: the window and the host's quit. Posted steps die with it.
+    struct Host;
+
     // Runs `step` on the main thread with the window, made on first use.
     void onMainThread(std::function<void(UpdateWindow&)> step);
     // Shows `item` with `show`, one of the window's offers: found or skipped.
@@ -44,9 +47,7 @@ class QtUserDriver final : public updater::UserDriver {
     void offer(const updater::FeedItem& item, const std::string& hostVersion,
                std::function<void(updater::UpdateChoice)> reply, Offer show);
 
-    QObject context_;  // lives on the main thread; posted steps die with it
-    QPointer<UpdateWindow> window_;
-    std::function<void()> quitForRelaunch_;
+    Host* const host_;
 };
 
 }  // namespace tavrin::ui

@@ -50,6 +50,8 @@ UpdateWindow::UpdateWindow(QWidget* parent)
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.2);
     heading_->setFont(headingFont);
     body_->setWordWrap(true);
+    // As wide as the release notes, so that a long text (a path in an error) wraps at its words.
+    body_->setMinimumWidth(420);
     notes_->setOpenExternalLinks(true);
     notes_->setMinimumSize(420, 180);
 

@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
 
 #include "TemporaryInstallation.h"
 #include "platform/foundation/Bundle.h"
@@ -179,21 +186,179 @@ TEST_F(InstallationTest, FailedStartPutsTheOldInstallationBack) {
     EXPECT_EQ(prefix.snapshot(), expected);
 }
 
-TEST(WaitForPredecessorTest, WaitsOnlyForTheProcessThatRelaunchedThisOne) {
-    unsetenv(RelaunchedFromKey);
-    EXPECT_TRUE(waitForPredecessor(std::chrono::milliseconds(0))) << "not relaunched";
+// An update killed at each of its steps, in a child process that stops there and says so.
+struct InterruptedStep {
+    const char* name;
+    InstallStep step;
+    bool withoutExchange;
+    const char* versionAfter;  // what runs once the next start has recovered
+};
 
-    setenv(RelaunchedFromKey, std::to_string(getpid()).c_str(), 1);
-    EXPECT_FALSE(waitForPredecessor(std::chrono::milliseconds(0))) << "this process runs on";
+void PrintTo(const InterruptedStep& step, std::ostream* out) {
+    *out << step.name;
+}
+
+class InterruptedUpdateTest : public testing::TestWithParam<InterruptedStep> {
+  protected:
+    // The relaunched program outlives the killed child; it becomes this process's to reap.
+    InterruptedUpdateTest() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+    // Starts the update to 0.2.0 in a child process that stops at the step; its pid once it has
+    // got there, else -1.
+    pid_t updateUntilTheStep() {
+        const auto& c = GetParam();
+        const auto archive = TemporaryInstallation::archiveWith(infoOf("43", "0.2.0"));
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const InstallHooks hooks{[&](InstallStep reached) {
+                                         if (reached != c.step) return;
+                                         const char byte = 1;
+                                         [[maybe_unused]] auto written =
+                                             ::write(report[1], &byte, 1);
+                                         for (;;) ::pause();
+                                     },
+                                     c.withoutExchange};
+            const auto staged = stageArchive(prefix.installation(), archive, 43, {}, hooks);
+            if (const auto* directory = std::get_if<fs::path>(&staged)) {
+                swapAndRelaunch(prefix.installation(), *directory, hooks);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        pollfd readable{report[0], POLLIN, 0};
+        char byte = 0;
+        const bool there = ::poll(&readable, 1, 30000) == 1 && ::read(report[0], &byte, 1) == 1;
+        ::close(report[0]);
+        if (!there) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        return child;
+    }
+
+    // What is there, but for the probe's own report, which a relaunched probe may be writing.
+    std::set<std::string> state() const {
+        auto result = prefix.snapshot();
+        std::erase_if(result, [&](const std::string& path) {
+            return path.starts_with((prefix.directory() / "launched").string());
+        });
+        return result;
+    }
+
+    TemporaryInstallation prefix{infoOf("42", "0.1.0")};
+};
+
+TEST_P(InterruptedUpdateTest, LeavesAnInstallationThatRunsAndTheNextStartClearsAway) {
+    const auto& c = GetParam();
+    const pid_t child = updateUntilTheStep();
+    ASSERT_GT(child, 0) << "the update never reached the step";
+
+    // A start meanwhile leaves the running update's directories alone.
+    const auto during = state();
+    recoverInterruptedUpdate(prefix.installation());
+    EXPECT_EQ(state(), during);
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (c.step == InstallStep::relaunched) {
+        EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+    }
+    if (c.withoutExchange && c.step == InstallStep::swapping) {
+        EXPECT_FALSE(fs::exists(prefix.installation().root)) << "the gap that recovery closes";
+    } else {
+        EXPECT_EQ(prefix.runInstalled(), c.versionAfter) << "before the next start";
+    }
+
+    recoverInterruptedUpdate(prefix.installation());
+    EXPECT_EQ(prefix.runInstalled(), c.versionAfter);
+    EXPECT_EQ(prefix.namesBeside(), std::set<std::string>{});
+
+    const auto staged = stageArchive(prefix.installation(),
+                                     TemporaryInstallation::archiveWith(infoOf("44", "0.3.0")), 44);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
+    EXPECT_EQ(swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged)), std::nullopt);
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.3.0");
+    EXPECT_EQ(prefix.namesBeside(), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, InterruptedUpdateTest,
+    testing::Values(
+        InterruptedStep{"Extracting", InstallStep::extracting, false, "0.1.0"},
+        InterruptedStep{"Exchanged", InstallStep::swapped, false, "0.2.0"},
+        InterruptedStep{"ExchangedAndRelaunched", InstallStep::relaunched, false, "0.2.0"},
+        InterruptedStep{"BetweenTheTwoRenames", InstallStep::swapping, true, "0.1.0"},
+        InterruptedStep{"Renamed", InstallStep::swapped, true, "0.2.0"},
+        InterruptedStep{"RenamedAndRelaunched", InstallStep::relaunched, true, "0.2.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallationTest, AnInstallationIsInPlaceAtEveryStepOfAnExchange) {
+    std::vector<InstallStep> steps;
+    bool installed = true;
+    const InstallHooks hooks{[&](InstallStep step) {
+        if (steps.empty() || steps.back() != step) steps.push_back(step);
+        installed =
+            installed && fs::is_regular_file(prefix.installation().root / "bin/tavrin-probe");
+    }};
+    const auto staged =
+        stageArchive(prefix.installation(),
+                     TemporaryInstallation::archiveWith(infoOf("43", "0.2.0")), 43, {}, hooks);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(staged));
+    EXPECT_EQ(swapAndRelaunch(prefix.installation(), std::get<fs::path>(staged), hooks),
+              std::nullopt);
+    EXPECT_EQ(prefix.waitForLaunchReport().version, "0.2.0");
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(steps, (std::vector{InstallStep::extracting, InstallStep::swapped,
+                                  InstallStep::relaunched}));
+}
+
+TEST_F(InstallationTest, NextStartRemovesWhatEarlierVersionsLeftAndNothingElse) {
+    const auto beside = [&](const std::string& name) {
+        fs::create_directories(prefix.directory() / name / "bin");
+        return name;
+    };
+    beside(".Tavrin.update-Ab12Cd");
+    beside(".Tavrin.backup-Xy34Zw");
+    beside(".Tavrin.update-999999999-Ab12Cd");  // no such process
+    const std::set<std::string> others = {beside(".Tavrin.settings"), beside("Tavrin-notes"),
+                                          beside(".Other.update-Ab12Cd")};
+    recoverInterruptedUpdate(prefix.installation());
+    EXPECT_EQ(prefix.namesBeside(), others);
+    EXPECT_EQ(prefix.runInstalled(), "0.1.0");
+}
+
+TEST(WaitForPredecessorTest, WaitsForTheProcessThatRelaunchedThisOneHoweverLong) {
+    unsetenv(RelaunchedFromKey);
+    waitForPredecessor();  // not relaunched: returns at once
 
     const pid_t ended = fork();
     if (ended == 0) _exit(0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
     setenv(RelaunchedFromKey, std::to_string(ended).c_str(), 1);
-    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
-
+    waitForPredecessor();
     setenv(RelaunchedFromKey, "not a pid", 1);
-    EXPECT_TRUE(waitForPredecessor(std::chrono::seconds(30)));
+    waitForPredecessor();
+
+    // A predecessor that quits when the test lets it.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t quitting = fork();
+    if (quitting == 0) {
+        close(hold[1]);
+        char byte;
+        [[maybe_unused]] auto ignored = read(hold[0], &byte, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    setenv(RelaunchedFromKey, std::to_string(quitting).c_str(), 1);
+    auto waited = std::async(std::launch::async, [] { waitForPredecessor(); });
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    close(hold[1]);
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waitpid(quitting, nullptr, 0), quitting);
     unsetenv(RelaunchedFromKey);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include "TarArchive.h"
 #include "platform/updater/Installation.h"
+
+extern char** environ;
 
 namespace tavrin::updater {
 
@@ -44,6 +47,33 @@ class TemporaryInstallation {
         LaunchReport report;
         std::ifstream(directory_ / "launched") >> report.version >> report.predecessor;
         return report;
+    }
+
+    // Starts the installed program and waits for it: the version it reported, empty when it did
+    // not run.
+    std::string runInstalled() const {
+        std::filesystem::remove(directory_ / "launched");
+        const auto program = (installation_.root / installation_.executable).string();
+        char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) != 0 ||
+            waitpid(child, &status, 0) != child || status != 0) {
+            return {};
+        }
+        std::string version;
+        std::ifstream(directory_ / "launched") >> version;
+        return version;
+    }
+
+    // The names beside the installation other than its own and the probe's report.
+    std::set<std::string> namesBeside() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            const auto name = entry.path().filename().string();
+            if (name != "Tavrin" && name != "launched") names.insert(name);
+        }
+        return names;
     }
 
     // Every path under the directory with its file's content, to show that nothing changed.

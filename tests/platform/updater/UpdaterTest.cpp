@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -440,6 +443,98 @@ TEST_F(UpdaterTest, CopyOutsideAnInstallationIsNotUpdatedInPlace) {
     EXPECT_EQ(check(info(), {}, driver, chosen)->events,
               (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
     EXPECT_EQ(driver->events().back(), "error 4002");
+}
+
+// A directory in which this process cannot create anything, whoever it runs as: a read-only bind
+// mount in a mount namespace of the test's own where the process may mount (root may), else the
+// directory without write permission.
+class ReadOnlyDirectory {
+  public:
+    explicit ReadOnlyDirectory(std::filesystem::path directory) : directory_(std::move(directory)) {
+        const char* path = directory_.c_str();
+        bound_ = ::unshare(CLONE_NEWNS) == 0 &&
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 ::mount(path, path, nullptr, MS_BIND, nullptr) == 0;
+        if (!bound_ || ::mount(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)) {
+            std::filesystem::permissions(directory_, writable,
+                                         std::filesystem::perm_options::remove);
+        }
+    }
+    ~ReadOnlyDirectory() {
+        if (bound_) ::umount2(directory_.c_str(), MNT_DETACH);
+        std::filesystem::permissions(directory_, writable, std::filesystem::perm_options::add);
+    }
+
+    bool refusesCreation() const {
+        std::string pattern = (directory_ / "probe-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return true;
+        std::filesystem::remove(pattern);
+        return false;
+    }
+
+  private:
+    static constexpr auto writable = std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write;
+    std::filesystem::path directory_;
+    bool bound_ = false;
+};
+
+TEST_F(UpdaterTest, AnInstallationThatCannotBeUpdatedSaysSoBeforeTheDownload) {
+    serveFeed({installableItem("43", "0.2.0")});
+    const ReadOnlyDirectory parent(prefix.directory());
+    ASSERT_TRUE(parent.refusesCreation());
+    auto driver = std::make_shared<ScriptedDriver>();
+    const auto delegate = check(info(), {}, driver);
+    EXPECT_EQ(delegate->events, (Events{"found 0.2.0", "aborted 4002", "finished 4002"}));
+    EXPECT_EQ(driver->events(),
+              (Events{"checking", "found 0.2.0 over 0.1.0: * Louder", "error 4002"}))
+        << "nothing may be downloaded";
+    const auto text = delegate->finishError->localizedDescription();
+    EXPECT_TRUE(text.starts_with(
+        "This installation cannot be updated: the new version cannot be "
+        "created beside " +
+        prefix.installation().root.string() + ", in " + prefix.directory().string() + " ("))
+        << text;
+    EXPECT_TRUE(
+        text.ends_with("). Install the application in a directory of your own, such as "
+                       "~/.local/opt/Tavrin, or update it as the owner of " +
+                       prefix.directory().string() + "."))
+        << text;
+}
+
+// Drops the updater in its last callback, as a host that is done with it.
+class ReleasingDelegate : public UpdaterDelegate {
+  public:
+    void finishedCycle(const Updater&, const foundation::Error*) override {
+        worker = ::gettid();
+        controller.reset();
+        released.set_value();
+    }
+    std::unique_ptr<StandardUpdaterController> controller;
+    pid_t worker = 0;
+    std::promise<void> released;
+};
+
+TEST_F(UpdaterTest, AnUpdaterReleasedFromItsOwnCallbackLeavesItsThreadNothingDestroyed) {
+    serveFeed({item("42", "0.1.0")});
+    auto delegate = std::make_shared<ReleasingDelegate>();
+    auto driver = std::make_shared<ScriptedDriver>();
+    const std::weak_ptr<ScriptedDriver> watched = driver;
+    delegate->controller = std::make_unique<StandardUpdaterController>(
+        true, delegate, std::move(driver), foundation::Bundle(info()), settings());
+    auto released = delegate->released.get_future();
+    delegate->controller->checkForUpdates();
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // The thread returns on its own; AddressSanitizer stops it at any touch of the updater.
+    const std::filesystem::path thread = "/proc/self/task/" + std::to_string(delegate->worker);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::exists(thread) && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(std::filesystem::exists(thread)) << "the updater's thread did not end";
+    EXPECT_TRUE(watched.expired()) << "the user driver outlived the thread";
 }
 
 TEST_F(UpdaterTest, TricklingFeedEndsAtItsDeadlineAndAWaitingCheckIsBroughtToFront) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <chrono>
 #include <thread>
 
@@ -186,6 +188,22 @@ TEST_F(UpdateWindowTest, ReadyToInstallRelaunchesAndTheHostQuits) {
 
     fromUpdaterThread([&] { driver.terminateForRelaunch(); });
     EXPECT_TRUE(processUntil([&] { return quits == 1; }));
+}
+
+TEST_F(UpdateWindowTest, ADriverReleasedOnTheUpdatersThreadDeletesItsWindowOnTheMainThread) {
+    auto released = std::make_shared<QtUserDriver>([] {});
+    fromUpdaterThread([&] { released->showUpdateNotFound("0.1.0"); });
+    ASSERT_TRUE(
+        processUntil([&] { return released->window() && released->window()->isVisible(); }));
+    const QPointer<UpdateWindow> window = released->window();
+    QThread* deletedOn = nullptr;
+    QObject::connect(window, &QObject::destroyed, [&] { deletedOn = QThread::currentThread(); });
+    // The main thread runs its events meanwhile, as the application's does.
+    std::thread releasing([&] { released.reset(); });
+    const bool deleted = processUntil([&] { return window.isNull(); });
+    releasing.join();
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deletedOn, QThread::currentThread());
 }
 
 // The installed standard interface against a real feed and a real installation.
