@@ -7,7 +7,13 @@ function(tavrin_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tavrin_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+  # The discovered tests' properties arrive as a flat list, so a list of labels would lose all but
+  # its first: each label is a LABELS property of its own, and they add up.
+  set(properties "")
+  foreach(label IN LISTS ARG_LABELS)
+    list(APPEND properties LABELS ${label})
+  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # tavrin_add_permission_test(NAME VARIANT full|missing|no-preflight|no-request SOURCES...

@@ -150,6 +150,24 @@ Async<void> HardwareController::rebuild(std::uint32_t id) {
     }
 }
 
+Async<void> HardwareController::followDefaultOutput() {
+    co_await resumeOn(executor());
+    const std::optional<std::string> current = defaultOutputDeviceUID();
+    if (!current) co_return;
+    std::vector<std::uint32_t> moved;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->outputUID && !session->teardownFailed && session->deviceUID != *current) {
+            moved.push_back(id);
+        }
+    }
+    for (std::uint32_t id : moved) {
+        try {
+            rebuildSession(id, std::nullopt);
+        } catch (const HardwareError&) {
+        }
+    }
+}
+
 Async<std::optional<std::string>> HardwareController::outputUID(std::uint32_t id) {
     co_await resumeOn(executor());
     auto it = sessions_.find(id);
@@ -164,7 +182,14 @@ Async<bool> HardwareController::isControlled(std::uint32_t id) {
 Async<std::unordered_map<std::uint32_t, float>> HardwareController::peaks() {
     co_await resumeOn(executor());
     std::unordered_map<std::uint32_t, float> result;
-    for (const auto& [id, session] : sessions_) result.emplace(id, session->metrics->inPeak());
+    for (const auto& [id, session] : sessions_) {
+        // A block that has not run since the last reading heard nothing: its aggregate has stopped
+        // (its device was unplugged), and the silence gets the channel rebuilt.
+        const std::int32_t cycles = session->metrics->cycles();
+        const bool ran = cycles != session->cyclesAtLastPeak;
+        session->cyclesAtLastPeak = cycles;
+        result.emplace(id, ran ? session->metrics->inPeak() : 0.0f);
+    }
     co_return result;
 }
 
@@ -220,6 +245,7 @@ void HardwareController::build(const AudioApp& app, float gain, bool muted,
 
     const std::optional<std::string> deviceUID = outputUID ? outputUID : defaultOutputDeviceUID();
     if (!deviceUID) throw rollBack("output device", -1);
+    session->deviceUID = *deviceUID;
 
     const AggregateDeviceDescription aggregate =
         aggregateDescription("TavrinAgg-" + std::to_string(app.pid()), *deviceUID, *tapUID);
@@ -318,6 +344,10 @@ HardwareTeardownResult HardwareController::teardown(TapSession& session) {
 void HardwareController::recordTeardownFailure(const HardwareTeardownResult& result) {
     restorationFailure_ = "Audio restoration for " + std::to_string(result.appID) +
                           " is retrying: " + joined(result.failures);
+    ensureRetryLoop();
+}
+
+void HardwareController::ensureRetryLoop() {
     if (teardownRetryTask_) return;  // its next pass retries every failed session, this one too
     teardownRetryTask_ = concurrency::Task::start(
         concurrency::globalExecutor(), [weak = weak_from_this()]() -> Async<void> {
@@ -340,7 +370,8 @@ Async<bool> HardwareController::retryPass() {
         const bool failing =
             std::any_of(results.begin(), results.end(),
                         [](const HardwareTeardownResult& r) { return !r.restored(); });
-        if (failing && !concurrency::isCancelled()) co_return true;
+        const bool probeRemains = !destroyProbeRemains();
+        if ((failing || probeRemains) && !concurrency::isCancelled()) co_return true;
     }
     teardownRetryTask_ = {};
     co_return false;
@@ -350,12 +381,13 @@ Async<std::optional<bool>> HardwareController::probeCapture() {
     co_await resumeOn(executor());
     const std::vector<AudioApp> apps = enumerateAudibleApps();
     if (apps.empty()) co_return std::nullopt;
+    const AudioApp& target = apps.front();
 
     const CATapDescription description =
-        tapDescription(apps.front().objectID(), "TavrinProbe", CATapUnmuted);
+        tapDescription(target.objectID(), "TavrinProbe", CATapUnmuted);
     AudioObjectID tapID = kAudioObjectUnknown;
     if (AudioHardwareCreateProcessTap(&description, &tapID) != noErr) {
-        if (tapID != kAudioObjectUnknown) AudioHardwareDestroyProcessTap(tapID);
+        destroyProbe(target, tapID, kAudioObjectUnknown, nullptr, false);
         co_return false;
     }
     if (tapID == kAudioObjectUnknown) co_return false;
@@ -364,7 +396,7 @@ Async<std::optional<bool>> HardwareController::probeCapture() {
     const std::optional<std::string> outputUID =
         tapUID ? defaultOutputDeviceUID() : std::optional<std::string>();
     if (!tapUID || !outputUID) {
-        AudioHardwareDestroyProcessTap(tapID);
+        destroyProbe(target, tapID, kAudioObjectUnknown, nullptr, false);
         co_return false;
     }
 
@@ -373,7 +405,7 @@ Async<std::optional<bool>> HardwareController::probeCapture() {
     AudioObjectID aggID = kAudioObjectUnknown;
     if (AudioHardwareCreateAggregateDevice(&aggregate, &aggID) != noErr ||
         aggID == kAudioObjectUnknown) {
-        AudioHardwareDestroyProcessTap(tapID);
+        destroyProbe(target, tapID, kAudioObjectUnknown, nullptr, false);
         co_return false;
     }
 
@@ -382,27 +414,44 @@ Async<std::optional<bool>> HardwareController::probeCapture() {
     if (AudioDeviceCreateIOProcIDWithBlock(&ioProc, aggID, ioQueue_,
                                            IOBlocks::makeProbeBlock(probeMetrics)) != noErr ||
         ioProc == nullptr) {
-        AudioHardwareDestroyAggregateDevice(aggID);
-        AudioHardwareDestroyProcessTap(tapID);
+        destroyProbe(target, tapID, aggID, nullptr, false);
         co_return false;
     }
     if (AudioDeviceStart(aggID, ioProc) != noErr) {
-        AudioDeviceDestroyIOProcID(aggID, ioProc);
-        AudioHardwareDestroyAggregateDevice(aggID);
-        AudioHardwareDestroyProcessTap(tapID);
+        destroyProbe(target, tapID, aggID, ioProc, false);
         co_return false;
     }
 
     // Suspends without holding the actor: other operations run meanwhile.
     co_await concurrency::sleepFor(kProbeDuration);
     const bool heard = probeMetrics->cycles() >= 1 && probeMetrics->inPeak() > 0.0f;
-
-    // Statuses ignored: the probe stores nothing, so nothing would retry a failure.
-    AudioDeviceStop(aggID, ioProc);
-    AudioDeviceDestroyIOProcID(aggID, ioProc);
-    AudioHardwareDestroyAggregateDevice(aggID);
-    AudioHardwareDestroyProcessTap(tapID);
+    destroyProbe(target, tapID, aggID, ioProc, true);
     co_return heard;
+}
+
+// Each call is made whatever the others returned. What survives stays for the retry loop, since
+// nothing else would ever destroy it; the probe mutes nothing, so it reports no failure.
+void HardwareController::destroyProbe(const AudioApp& target, AudioObjectID tapID,
+                                      AudioObjectID aggID, AudioDeviceIOProcID ioProc,
+                                      bool started) {
+    if (started) AudioDeviceStop(aggID, ioProc);
+    const bool ioProcGone = !ioProc || AudioDeviceDestroyIOProcID(aggID, ioProc) == noErr;
+    // An aggregate device takes its IO procs with it.
+    const bool aggregateGone = !aggID || AudioHardwareDestroyAggregateDevice(aggID) == noErr;
+    const bool tapGone = !tapID || AudioHardwareDestroyProcessTap(tapID) == noErr;
+    if (ioProcGone && aggregateGone && tapGone) return;
+    auto remains = std::make_unique<TapSession>(target, std::nullopt);
+    remains->tapID = tapGone ? kAudioObjectUnknown : tapID;
+    remains->aggID = aggregateGone ? kAudioObjectUnknown : aggID;
+    remains->ioProc = ioProcGone || aggregateGone ? nullptr : ioProc;
+    probeRemains_.push_back(std::move(remains));
+    ensureRetryLoop();
+}
+
+bool HardwareController::destroyProbeRemains() {
+    std::erase_if(probeRemains_,
+                  [this](const auto& remains) { return teardown(*remains).restored(); });
+    return probeRemains_.empty();
 }
 
 }  // namespace tavrin

@@ -73,13 +73,20 @@ class HardwareController final : public concurrency::Actor,
     concurrency::Async<void> setOutput(std::optional<std::string> outputUID, std::uint32_t id);
     // Rebuilds with the stored settings, so an absent output follows the current default.
     concurrency::Async<void> rebuild(std::uint32_t id);
+    // Rebuilds on the default output every session that follows it and was built on another
+    // device. A rebuild that fails leaves its application without a session, as a failed
+    // reroute does.
+    concurrency::Async<void> followDefaultOutput();
 
     concurrency::Async<std::optional<std::string>> outputUID(std::uint32_t id);
     concurrency::Async<bool> isControlled(std::uint32_t id);
+    // The peak of each session's last IO cycle; 0 for one whose block has not run since the last
+    // reading.
     concurrency::Async<std::unordered_map<std::uint32_t, float>> peaks();
     concurrency::Async<std::optional<MetricsReading>> metrics(std::uint32_t id);
 
     // Absent: nothing is audible. False: the probe could not be built or heard only silence.
+    // What its clean-up cannot destroy is destroyed by the restoration retries.
     concurrency::Async<std::optional<bool>> probeCapture();
 
     // Absent when there is no session for the id.
@@ -98,9 +105,17 @@ class HardwareController final : public concurrency::Actor,
     std::vector<HardwareTeardownResult> teardownSessions(bool onlyFailed = false);
     HardwareTeardownResult teardown(TapSession& session);
     void recordTeardownFailure(const HardwareTeardownResult& result);
+    void ensureRetryLoop();
     concurrency::Async<bool> retryPass();
+    // The probe's clean-up; started: the device was started.
+    void destroyProbe(const AudioApp& target, AudioObjectID tapID, AudioObjectID aggID,
+                      AudioDeviceIOProcID ioProc, bool started);
+    // True when nothing a probe left behind is alive any more.
+    bool destroyProbeRemains();
 
     std::map<std::uint32_t, std::unique_ptr<TapSession>> sessions_;  // ascending id
+    // What probes' clean-ups could not destroy; the retry loop destroys it.
+    std::vector<std::unique_ptr<TapSession>> probeRemains_;
     const std::shared_ptr<dispatch::DispatchQueue> ioQueue_;
     concurrency::Task teardownRetryTask_;  // empty while no retry loop runs
     std::optional<std::string> restorationFailure_;

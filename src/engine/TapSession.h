@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,15 @@ struct TapSession {
     const AudioApp app;
     // The output asked for; absent means the default output, resolved anew at every build.
     std::optional<std::string> outputUID;
+    // The output it was built on.
+    std::string deviceUID;
     AudioObjectID tapID = kAudioObjectUnknown;
     AudioObjectID aggID = kAudioObjectUnknown;
     AudioDeviceIOProcID ioProc = nullptr;
     // Its last teardown failed: the retry loop tears it down again.
     bool teardownFailed = false;
+    // The IO block's cycle count at the last peak reading.
+    std::int32_t cyclesAtLastPeak = 0;
     const std::shared_ptr<RealtimeMixBox> mix = std::make_shared<RealtimeMixBox>();
     const std::shared_ptr<MixMetrics> metrics = std::make_shared<MixMetrics>();
 };

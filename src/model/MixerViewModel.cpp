@@ -189,6 +189,8 @@ std::shared_ptr<ChannelState> MixerViewModel::listedChannel(const std::string& k
 }
 
 Async<void> MixerViewModel::reconcile() {
+    // Channels on the system output move with it; one whose move failed is rebuilt below.
+    if (!isQuitting_.get()) co_await hardware_->followDefaultOutput();
     const std::vector<AudioApp> audible = co_await hardware_->audibleApps();
     const std::vector<std::uint32_t> controlled = co_await hardware_->controlledAppIDs();
 
@@ -314,6 +316,11 @@ Async<void> MixerViewModel::startTap(std::shared_ptr<ChannelState> channel) {
     if (!error && (!isListed(*channel) || channel->objectID() != app.objectID())) {
         // Dismissed, or moved to another process, while it was built: nobody would remove it.
         co_await removeUnlistedSession(app.objectID());
+        co_return;
+    }
+    if (!error && !channel->isPlaying().get()) {
+        // Gone idle while it was built: no pass removes an idle channel's session.
+        co_await hardware_->removeChannel(app.objectID());
         co_return;
     }
     if (!isListed(*channel)) co_return;

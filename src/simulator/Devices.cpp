@@ -23,9 +23,13 @@ AudioObjectID Machine::addDevice(DeviceSpec spec) {
     return id;
 }
 
-bool Machine::uidTaken(const std::string& uid) const {
+bool Machine::hasDevice(const std::string& uid) const {
     return std::any_of(devices_.begin(), devices_.end(),
-                       [&](const auto& entry) { return entry.second->spec.uid == uid; }) ||
+                       [&](const auto& entry) { return entry.second->spec.uid == uid; });
+}
+
+bool Machine::uidTaken(const std::string& uid) const {
+    return hasDevice(uid) ||
            std::any_of(aggregates_.begin(), aggregates_.end(),
                        [&](const auto& entry) { return entry.second.uid == uid; });
 }
@@ -35,9 +39,14 @@ void Machine::removeDevice(AudioObjectID id) {
     auto it = devices_.find(id);
     if (it == devices_.end()) return;
     it->second->removed = true;
+    const std::string uid = it->second->spec.uid;
     devices_.erase(it);
     wakeIdleClocks();  // its own clock ends; the default output may move
     std::erase(deviceOrder_, id);
+    // The aggregates on it stop running: their IO procs stop until they are started anew.
+    for (auto& [token, proc] : ioProcs_) {
+        if (aggregates_.at(proc->device).mainDeviceUID == uid) proc->started = false;
+    }
     if (defaultOutput_ == id) {
         defaultOutput_ = kAudioObjectUnknown;
         for (AudioObjectID other : deviceOrder_) {

@@ -45,6 +45,9 @@ OSStatus Machine::setStarted(Call call, AudioObjectID device, AudioDeviceIOProcI
     if (auto fault = injectedFault(record)) return finish(record, *fault);
     auto* proc = findIOProc(device, ioProc);
     if (!proc) return finish(record, kAudioHardwareBadObjectError);
+    if (started && !hasDevice(aggregates_.at(device).mainDeviceUID)) {
+        return finish(record, kAudioHardwareNotRunningError);
+    }
     proc->started = started;
     if (started) wakeIdleClocks();
     return finish(record, noErr);

@@ -164,7 +164,14 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     // The first device with output becomes the default, and so does the device last chosen as the
     // default when it is plugged in again; 0 when the UID is taken.
     AudioObjectID addDevice(DeviceSpec spec);
-    void removeDevice(AudioObjectID device);  // the default moves to the first output device left
+    // Unplugs the device; the default moves to the first output device left. An aggregate whose
+    // main sub-device it was stops running, as Core Audio's do: its IO procs stop, and their blocks
+    // are no longer called once the cycle in progress has ended. Stopping and destroying them and
+    // destroying the aggregate succeed, as for any stopped aggregate; starting fails with
+    // kAudioHardwareNotRunningError while the device is missing. The aggregate keeps the device's
+    // UID, so it can be started again once a device with that UID is plugged in. Its tap is left
+    // as it is and goes on muting its process.
+    void removeDevice(AudioObjectID device);
     // The user's choice, kept by UID across unplugging; 0: none.
     void setDefaultOutputDevice(AudioObjectID device);
     AudioObjectID defaultOutputDevice() const;
@@ -247,6 +254,7 @@ class Machine final : public coreaudio::AudioHardwareBackend, public appkit::Pro
     OSStatus finish(CallRecord record, OSStatus status);
     std::optional<VolumeControl>* volumeControl(AudioObjectID device,
                                                 const AudioObjectPropertyAddress& address);
+    bool hasDevice(const std::string& uid) const;  // a device, not an aggregate
     bool uidTaken(const std::string& uid) const;
     IOProc* findIOProc(AudioObjectID device, AudioDeviceIOProcID ioProc);
     OSStatus setStarted(Call call, AudioObjectID device, AudioDeviceIOProcID ioProc, bool started);

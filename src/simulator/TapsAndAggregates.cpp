@@ -78,10 +78,7 @@ OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& descri
             return finish(record, kAudioHardwareIllegalOperationError);
         }
     }
-    auto deviceWithUID = [this](const std::string& wanted) {
-        return std::any_of(devices_.begin(), devices_.end(),
-                           [&](const auto& entry) { return entry.second->spec.uid == wanted; });
-    };
+    auto deviceWithUID = [this](const std::string& wanted) { return hasDevice(wanted); };
     // Each list entry is a dictionary with a "uid" naming something that exists.
     auto uidsOf = [&](const char* key, auto exists, std::vector<std::string>& uids) -> OSStatus {
         auto it = description.find(key);
@@ -112,7 +109,7 @@ OSStatus Machine::createAggregateDevice(const AggregateDeviceDescription& descri
     }
     const std::string* mainUID = stringAt(description, kAudioAggregateDeviceMainSubDeviceKey);
     std::string mainDevice = mainUID ? *mainUID : subDevices.empty() ? "" : subDevices.front();
-    if (mainDevice.empty() || !deviceWithUID(mainDevice)) {
+    if (mainDevice.empty() || !hasDevice(mainDevice)) {
         return finish(record, kAudioHardwareBadDeviceError);
     }
 

@@ -125,5 +125,33 @@ TEST_F(CaptureProbeTest, AFailingCleanUpCallDoesNotStopTheOthers) {
     EXPECT_EQ(runtime.run(hw->restorationFailure()), std::nullopt);  // the probe reports nothing
 }
 
+// Nothing else would ever destroy what the clean-up leaves: the restoration retries do, and
+// report nothing, since the probe muted nobody.
+TEST_F(CaptureProbeTest, WhatTheCleanUpCannotDestroyIsDestroyedByTheRetries) {
+    struct Case {
+        const char* fault;
+        std::vector<Call> failing;
+        std::optional<bool> heard;
+    };
+    const Case cases[] = {
+        {"tap", {Call::DestroyProcessTap}, true},
+        {"aggregate", {Call::DestroyAggregateDevice}, true},
+        {"IO proc and aggregate", {Call::DestroyIOProcID, Call::DestroyAggregateDevice}, true},
+        {"tap after a failed start", {Call::DeviceStart, Call::DestroyProcessTap}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (Call call : c.failing) machine.failCall(call, -50);
+        EXPECT_EQ(probe(), c.heard);
+        ASSERT_FALSE(machine.liveObjects().empty());
+
+        runtime.advance(2s);
+        EXPECT_TRUE(machine.liveObjects().empty());
+        EXPECT_EQ(runtime.nextDeadline(), std::nullopt);  // the loop has stopped
+        EXPECT_EQ(runtime.run(hw->restorationFailure()), std::nullopt);
+        expectAudible(music);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -71,6 +71,7 @@ TEST_F(ControllerTest, PlaysTheCapturedAudioWithGainAndMuteAndReportsThePeak) {
     EXPECT_EQ(renderFrame(speakers), std::make_pair(0.75f, -0.375f));
     EXPECT_EQ(runtime.run(hw->peaks()), (std::unordered_map<std::uint32_t, float>{{music, kLeft}}));
     EXPECT_EQ(runtime.run(hw->metrics(music)), (HardwareController::MetricsReading{kLeft, 1, 1}));
+    EXPECT_EQ(runtime.run(hw->peaks()).at(music), 0.0f);  // no cycle since the last reading
 
     runtime.run(hw->setMuted(true, music));
     EXPECT_EQ(renderFrame(speakers), std::make_pair(0.0f, 0.0f));

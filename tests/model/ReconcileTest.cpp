@@ -303,6 +303,34 @@ TEST_F(ReconcileTest, OverlappingPassesGiveEachApplicationOneChannel) {
     EXPECT_EQ(model->status().get(), "2 playing");
 }
 
+// While one pass builds a channel's tap, two later passes find the process list unreadable and
+// age the channel to idle: the finished build must not make an idle channel active, for no pass
+// would ever remove its session.
+TEST_F(ReconcileTest, AChannelThatWentIdleWhileItsTapWasBuiltIsNotLeftActive) {
+    const AudioObjectID music = addApp(501, "com.example.music", "Music");
+    reconcile();  // the channel, no tap yet
+    grant();
+    machine.failWhen(
+        [reads = 0](const simulator::CallRecord& record) mutable {
+            return record.call == simulator::Call::GetPropertyDataSize &&
+                   record.address.mSelector == kAudioHardwarePropertyProcessObjectList &&
+                   ++reads > 1;
+        },
+        -50, 2);
+    for (int pass = 0; pass < 3; ++pass) runtime.start(Access::reconcile(*model));
+    runtime.runUntilIdle();
+
+    const auto channel = this->channel("com.example.music");
+    ASSERT_FALSE(channel->isPlaying().get());
+    EXPECT_FALSE(channel->active().get());
+    EXPECT_TRUE(sessions().empty());
+    expectAudible(music);
+
+    reconcile();  // the list can be read again
+    EXPECT_TRUE(channel->active().get());
+    EXPECT_TRUE(machine.isMutedByTap(music));
+}
+
 // The user dismisses the application's row at one moment of one pass or of two overlapping ones
 // (the panel shown twice quickly), every moment in turn. A later pass then makes a new channel for
 // the application, whose session a removal meant for the dismissed row must not take.

@@ -185,6 +185,40 @@ TEST_F(MachineTest, RemovingTheDefaultOutputMovesItToTheNextOutputDevice) {
     EXPECT_EQ(machine.defaultOutputDevice(), kAudioObjectUnknown);
 }
 
+// The aggregate loses its main sub-device and stops; its tap goes on muting the process.
+TEST_F(MachineTest, AnAggregateWhoseDeviceIsUnpluggedStopsUntilStartedAgain) {
+    AudioObjectID headphones = machine.addDevice({.uid = "hp", .framesPerCycle = kFrames});
+    const AudioObjectID tap = createTap(player);
+    auto description = aggregateOn("hp", tap);
+    AudioObjectID aggregate = 0;
+    ASSERT_EQ(AudioHardwareCreateAggregateDevice(&description, &aggregate), noErr);
+    AudioDeviceIOProcID proc = startGainProc(aggregate, 1.5f);
+    ASSERT_TRUE(machine.renderCycle(headphones));
+    ASSERT_EQ(machine.played(headphones).samples, cycleOf(source, 0, kFrames, 1.5f));
+
+    machine.removeDevice(headphones);
+    ASSERT_EQ(machine.liveObjects().ioProcs.size(), 1u);
+    EXPECT_FALSE(machine.liveObjects().ioProcs[0].started);
+    EXPECT_TRUE(machine.isMutedByTap(player));
+    EXPECT_EQ(renderNext(), std::vector<float>(kFrames * 2, 0.0f)) << "silent everywhere";
+    EXPECT_EQ(AudioDeviceStart(aggregate, proc), kAudioHardwareNotRunningError);
+
+    // Plugged in again, the aggregate has its device back but plays only once started.
+    headphones = machine.addDevice({.uid = "hp", .framesPerCycle = kFrames});
+    ASSERT_TRUE(machine.renderCycle(headphones));
+    EXPECT_EQ(machine.played(headphones).peak, 0.0f);
+    ASSERT_EQ(AudioDeviceStart(aggregate, proc), noErr);
+    ASSERT_TRUE(machine.renderCycle(headphones));
+    EXPECT_EQ(machine.played(headphones).samples, cycleOf(source, 1, kFrames, 1.5f));
+
+    machine.removeDevice(headphones);
+    EXPECT_EQ(AudioDeviceStop(aggregate, proc), noErr);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(aggregate, proc), noErr);
+    EXPECT_EQ(AudioHardwareDestroyAggregateDevice(aggregate), noErr);
+    EXPECT_EQ(AudioHardwareDestroyProcessTap(tap), noErr);
+    EXPECT_EQ(renderNext(), cycleOf(source, 1, kFrames));
+}
+
 TEST_F(MachineTest, InjectedFailuresRunOutAfterTheirCount) {
     struct Case {
         int times;

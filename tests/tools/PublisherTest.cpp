@@ -152,8 +152,13 @@ class PublishCommandTest : public PublisherTest {
         int status = -1;     // the exit status; -1 when it did not exit by itself in time
         std::string errors;  // what it wrote to stderr
     };
-    Result publish(std::vector<std::string> arguments) const {
+    // `asUnprivileged`: as root, the tool runs as nobody, for whom file permissions hold.
+    Result publish(std::vector<std::string> arguments, bool asUnprivileged = false) const {
         arguments.insert(arguments.begin(), FRESHET_PUBLISH);
+        if (asUnprivileged && ::geteuid() == 0) {
+            arguments.insert(arguments.begin(),
+                             {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -163,8 +168,7 @@ class PublishCommandTest : public PublisherTest {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t child = 0;
-        const int spawned =
-            posix_spawn(&child, FRESHET_PUBLISH, &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return {};
         // The bound only turns a hang into a failure.
@@ -254,6 +258,23 @@ TEST_F(PublishCommandTest, ReleasesThatClientsWouldRefuseAreNotWritten) {
         EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
         EXPECT_TRUE((fs::exists(c.feed) ? contentsOf(c.feed) : "") == before) << "it was written";
     }
+}
+
+TEST_F(PublishCommandTest, AFeedThatCannotBeReadIsNeverReplaced) {
+    ASSERT_EQ(publish(sign(feed, soundOptions)).status, 0);
+    const auto before = contentsOf(feed);
+    // Someone else's feed in a folder everyone may write to: the tool can replace the file but
+    // not read it, and a new feed of one item would drop every earlier release.
+    fs::permissions(directory, fs::perms::all);
+    fs::permissions(feed, fs::perms::none);
+    ASSERT_EQ(::chown(key.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), -1), 0);
+    auto newer = soundOptions;
+    newer[3] = "https://example.com/Tavrin-0.2.0-43-again.tar.gz";
+    const auto result = publish(sign(feed, newer), true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.errors.find("cannot read " + feed.string()), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(contentsOf(feed), before) << "the feed was replaced";
 }
 
 }  // namespace

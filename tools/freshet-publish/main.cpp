@@ -72,7 +72,14 @@ int sign(const std::vector<std::string>& positional,
     std::vector<updater::FeedItem> feed;
     // A new feed is for the web server to read; a rewritten one keeps its permissions.
     mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-    if (const auto existing = readFile(feedFile)) {
+    const auto existing = readFile(feedFile);
+    std::error_code unknown;
+    if (!existing && std::filesystem::symlink_status(feedFile, unknown).type() !=
+                         std::filesystem::file_type::not_found) {
+        // Replacing a feed that is there but cannot be read would drop every release it lists.
+        return fail("cannot read " + feedFile.string() + "; it was left as it is");
+    }
+    if (existing) {
         std::string problem;
         auto read = updater::parseFeed(*existing, problem);
         if (!read) return fail(feedFile.string() + " is not a feed: " + problem);

@@ -62,6 +62,15 @@ class TaskRegistry {
         task.previousUnfinished_ = task.nextUnfinished_ = nullptr;
     }
 
+    std::size_t size() {
+        std::size_t count = 0;
+        for (Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            for (TaskState* task = shard.first; task; task = task->nextUnfinished_) ++count;
+        }
+        return count;
+    }
+
     // Empties the registry; the tasks in it that are still alive.
     std::vector<std::shared_ptr<TaskState>> takeAll() {
         std::vector<std::shared_ptr<TaskState>> tasks;
@@ -241,6 +250,10 @@ std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept {
 }
 
 }  // namespace detail
+
+std::size_t unfinishedTaskCount() {
+    return detail::TaskRegistry::instance().size();
+}
 
 void abandonUnfinishedTasks() {
     // Destroying a task's coroutines can release the last reference to something that starts

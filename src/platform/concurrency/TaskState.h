@@ -3,6 +3,7 @@
 // coroutines and a sleep it is suspended in. Internal to the runtime: use Task and isCancelled().
 
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -100,6 +101,10 @@ void runCoroutine(std::coroutine_handle<> handle) noexcept;
 std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept;
 
 }  // namespace detail
+
+// Tasks that have started and not finished, in the whole process: for tests that check that
+// nothing is left running.
+std::size_t unfinishedTaskCount();
 
 // For test teardown: destroys the coroutines of every task that has not finished (suspended in a
 // sleep, or waiting for a job that will never run). Call only once nothing can resume them: after

@@ -37,25 +37,29 @@ SingleInstance::~SingleInstance() {
     if (lockFile_ >= 0) ::close(lockFile_);
 }
 
-bool SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim() {
     lockFile_ =
         ::open(QFile::encodeName(lockPath_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     QDeadlineTimer deadline(kReachMs);
     for (;;) {
         if (lockFile_ >= 0 && ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0) {
             listen();
-            return true;
+            return Claim::claimed;
         }
         switch (askToShow()) {
             case Answer::shown:
-                return false;
+                return Claim::handedOver;
             case Answer::ended:
                 deadline.setRemainingTime(kReachMs);
                 continue;
             case Answer::none:
                 break;
         }
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired()) {
+            qWarning("Tavrin: another copy runs but does not answer at %s",
+                     qPrintable(socketPath_));
+            return Claim::unreachable;
+        }
         QThread::msleep(100);
     }
 }
@@ -103,7 +107,10 @@ void SingleInstance::listen() {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         }
     });
-    server_->listen(socketPath_);
+    if (!server_->listen(socketPath_)) {
+        qWarning("Tavrin: cannot listen at %s (%s); a later start cannot reach this copy",
+                 qPrintable(socketPath_), qPrintable(server_->errorString()));
+    }
 }
 
 }  // namespace tavrin::ui

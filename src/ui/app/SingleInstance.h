@@ -19,10 +19,13 @@ class SingleInstance final : public QObject {
     explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is the one instance (and now listens), also after waiting for a
-    // quitting instance to end, however long that takes. False when another runs, in which case
-    // it has been asked to show its panel (or could not be reached).
-    bool claim();
+    enum class Claim {
+        claimed,     // this process is the one instance (also after a quitting one has ended)
+        handedOver,  // another runs and has been asked to show its panel
+        unreachable  // another runs but does not answer; said on stderr
+    };
+    // Waits for a quitting instance to end, however long that takes.
+    Claim claim();
 
     // From now on this instance no longer takes over a new start: it holds the start back until
     // this process has ended.

@@ -125,7 +125,14 @@ int main(int argc, char** argv) {
     // it must not find that copy and hand over to it.
     updater::waitForPredecessor();
     SingleInstance instance(QStringLiteral("app.tavrin.Tavrin"));
-    if (!instance.claim()) return 0;
+    switch (instance.claim()) {
+        case SingleInstance::Claim::claimed:
+            break;
+        case SingleInstance::Claim::handedOver:
+            return 0;
+        case SingleInstance::Claim::unreachable:
+            return 1;
+    }
     if (const auto installation = updater::Installation::ofRunningExecutable()) {
         updater::recoverInterruptedUpdate(*installation);
     }

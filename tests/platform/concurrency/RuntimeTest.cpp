@@ -216,12 +216,14 @@ TEST(TaskTest, CancellingEndsAPendingSleepAtOnceAndReachesAwaitedOperations) {
     });
     runtime.runUntilIdle();
     ASSERT_FALSE(task.isFinished());
+    EXPECT_EQ(unfinishedTaskCount(), 1u);
 
     const auto before = runtime.now();
     task.cancel();
     runtime.runUntilIdle();
 
     EXPECT_TRUE(task.isFinished());
+    EXPECT_EQ(unfinishedTaskCount(), 0u);
     EXPECT_TRUE(task.isCancelled());
     EXPECT_TRUE(sawCancellation);
     EXPECT_EQ(actor->log.back(), "after cancel ends cancelled");

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -58,7 +62,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
 }
 
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
@@ -123,12 +131,11 @@ Rect rectOf(const json& value) {
 }
 
 void DesktopTest::SetUp() {
-    // A parametrised test's name has a slash.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    directory =
-        fs::temp_directory_path() / ("tavrin-desktop-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(directory);
+    // A name no other test, run or reused pid can have, so a failed test's logs stay where it
+    // left them; and a short one: the application's socket in it must fit in a socket address.
+    std::string name = (fs::temp_directory_path() / "tavrin-desktop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
+    directory = name;
     fs::create_directories(directory / "runtime");
     fs::permissions(directory / "runtime", fs::perms::owner_all);
     report = directory / "report.jsonl";
@@ -168,10 +175,12 @@ void DesktopTest::startXServer() {
                    std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                    "-nolisten", "tcp"},
                   {}, directory / "xvfb.log", displayPipe[1]);
+        const int spawnError = errno;
         ::close(displayPipe[1]);
         const auto number = xvfb > 0 ? readAnnouncement(displayPipe[0], 10s) : std::nullopt;
         ::close(displayPipe[0]);
-        ASSERT_GT(xvfb, 0) << "Xvfb is missing (scripts/setup.sh installs it)";
+        ASSERT_GT(xvfb, 0) << "Xvfb did not start: " << std::strerror(spawnError)
+                           << " (scripts/setup.sh installs it)";
         if (number) {
             display = ":" + std::to_string(std::stoi(*number));
             if (waitFor([&] { return run("xdpyinfo") == 0; }, 10s)) return;
@@ -210,7 +219,8 @@ void DesktopTest::startTray() {
         spawn({"trayer", "--edge", trayEdge, "--align", "right", "--widthtype", "pixel", "--width",
                "200", "--height", "28", "--SetDockType", "true", "--SetPartialStrut", "true"},
               desktopEnv(), directory / "trayer.log");
-    ASSERT_GT(tray, 0) << "trayer is missing (scripts/setup.sh installs it)";
+    ASSERT_GT(tray, 0) << "trayer did not start: " << std::strerror(errno)
+                       << " (scripts/setup.sh installs it)";
     ASSERT_TRUE(waitFor([&] { return run("xdotool search --class trayer") == 0; }, 10s))
         << "the tray has no window on " << display << "; trayer said:\n"
         << contentsOf(directory / "trayer.log");
@@ -259,7 +269,11 @@ void DesktopTest::TearDown() {
     stop(windowManager);
     stop(bus);
     stop(xvfb);
-    if (!HasFailure()) fs::remove_all(directory);
+    if (HasFailure()) {
+        std::cout << "The logs are in " << directory.string() << "\n";
+    } else {
+        fs::remove_all(directory);
+    }
 }
 
 std::vector<std::string> DesktopTest::desktopEnv() const {
@@ -281,7 +295,7 @@ void DesktopTest::startApp(const std::vector<std::string>& extraEnv) {
     env.push_back("TAVRIN_DEMO_REPORT=" + report.string());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     app = spawn({TAVRIN_APP_PATH}, env, directory / "app.log");
-    ASSERT_GT(app, 0);
+    ASSERT_GT(app, 0) << std::strerror(errno);
 }
 
 pid_t DesktopTest::startOnDisplay(const std::vector<std::string>& argv,
@@ -317,13 +331,52 @@ bool DesktopTest::activateWindow(const std::string& title) {
         10s);
 }
 
-json DesktopTest::last() const {
+std::vector<json> DesktopTest::lastLines(size_t count) const {
     std::ifstream in(report);
-    std::string line, previous;
-    while (std::getline(in, line)) {
-        if (!line.empty()) previous = line;
+    std::deque<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        // A line without its newline is still being written.
+        if (in.eof()) break;
+        if (line.empty()) continue;
+        kept.push_back(line);
+        if (kept.size() > count) kept.pop_front();
     }
-    return json::parse(previous, nullptr, false);
+    std::vector<json> lines;
+    for (const auto& line : kept) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+json DesktopTest::last() const {
+    const auto lines = lastLines(1);
+    return lines.empty() ? json(json::value_t::discarded) : lines.front();
+}
+
+json DesktopTest::settled() const {
+    const auto layoutOf = [](const json& line) {
+        json layout = {{"panel", line["panel"]}, {"controls", json::array()}};
+        for (const auto& control : line["controls"]) {
+            layout["controls"].push_back(
+                {{"name", control["name"]}, {"key", control["key"]}, {"rect", control["rect"]}});
+        }
+        for (const auto& button : line.value("system", json::array())) {
+            layout["system"].push_back({{"name", button["name"]}, {"rect", button["rect"]}});
+        }
+        return layout;
+    };
+    json line;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto lines = lastLines(3);
+            if (lines.size() < 3) return false;
+            for (const auto& each : lines) {
+                if (!each.is_object() || layoutOf(each) != layoutOf(lines.back())) return false;
+            }
+            line = lines.back();
+            return true;
+        },
+        10s))
+        << "the panel's layout never settled";
+    return line.is_object() ? line : last();
 }
 
 std::size_t DesktopTest::reportLines() const {
@@ -340,6 +393,7 @@ bool DesktopTest::lastHolds(const std::function<bool(const json&)>& condition) c
 
 std::vector<json> DesktopTest::controls(const json& line, const std::string& name) const {
     std::vector<json> found;
+    if (!line.is_object()) return found;
     for (const auto& control : line["controls"]) {
         if (control["name"] == name) found.push_back(control);
     }
@@ -351,10 +405,21 @@ float DesktopTest::speakersRMS(const json& line) const {
 }
 
 Rect DesktopTest::trayIcon() {
+    // The application knows the icon's place once the tray has taken its window in; a click
+    // reaches it only after the tray has also shown the window there.
+    Rect icon;
     EXPECT_TRUE(waitFor(
-        [&] { return lastHolds([](const json& l) { return l["tray"]["width"] > 0; }); }, 15s))
+        [&] {
+            const json line = last();
+            if (!line.is_object() || rectOf(line["tray"]).width <= 0) return false;
+            icon = rectOf(line["tray"]);
+            return run("xdotool search --all --onlyvisible --pid " + std::to_string(app) +
+                       " --class '' getwindowgeometry %@ | grep -q 'Position: " +
+                       std::to_string(icon.x) + "," + std::to_string(icon.y) + " '") == 0;
+        },
+        15s))
         << "the tray icon never docked";
-    return rectOf(last()["tray"]);
+    return icon;
 }
 
 void DesktopTest::openPanel() {
@@ -368,7 +433,9 @@ void DesktopTest::openPanel() {
 void DesktopTest::grantFromThePanel() {
     ASSERT_NO_FATAL_FAILURE(openPanel());
     ASSERT_TRUE(waitFor([&] { return !controls(last(), "grantButton").empty(); }, 10s));
-    const Rect grant = rectOf(controls(last(), "grantButton").front()["rect"]);
+    const auto grantButtons = controls(settled(), "grantButton");
+    ASSERT_FALSE(grantButtons.empty());
+    const Rect grant = rectOf(grantButtons.front()["rect"]);
     click(grant.centerX(), grant.centerY());
     ASSERT_TRUE(waitFor(
         [&] { return run("xdotool search --onlyvisible --name 'Audio Recording'") == 0; }, 10s))

@@ -27,7 +27,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 // Starts `argv` with the test's environment, minus its display and runtime settings, plus
 // `extraEnv` ("NAME=value"; a later entry for a name wins); standard output and error go to
-// `log`. -1 when it cannot be started.
+// `log`. -1 with errno set when it cannot be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
             const fs::path& log, std::optional<int> keepFd = std::nullopt);
 
@@ -96,9 +96,14 @@ class DesktopTest : public testing::Test {
     // could not within the deadline.
     bool activateWindow(const std::string& title);
 
-    // The report's last complete line, and how many it has.
+    // The report's last complete line (discarded before there is one), and how many it has.
     json last() const;
     std::size_t reportLines() const;
+    // The last line once the layout has settled: the panel, its controls and the simulated
+    // system's buttons in the same places over the last few lines. A click placed from an
+    // earlier line can miss a control that has moved since, as when rows come in and the panel
+    // grows.
+    json settled() const;
     bool lastHolds(const std::function<bool(const json&)>& condition) const;
     std::vector<json> controls(const json& line, const std::string& name) const;
     float speakersRMS(const json& line) const;
@@ -135,6 +140,7 @@ class DesktopTest : public testing::Test {
   private:
     void startXServer();
     void startSessionBus();
+    std::vector<json> lastLines(size_t count) const;
     std::vector<std::string> appEnvironment() const;
 
     std::vector<pid_t> others;

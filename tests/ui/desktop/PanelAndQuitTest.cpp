@@ -14,7 +14,7 @@ TEST_F(DesktopTest, TrayPanelRowsSliderAndQuit) {
     ASSERT_NO_FATAL_FAILURE(openGrantedPanel());
     ASSERT_TRUE(waitFor([&] { return controls(last(), "volumeSlider").size() >= 4; }, 10s));
 
-    const json shown = last();
+    const json shown = settled();
     const Rect panel = rectOf(shown["panel"]);
     EXPECT_GE(panel.y, icon.bottom()) << "the panel is not below the tray icon";
     EXPECT_GE(panel.x, 0);
@@ -46,7 +46,7 @@ TEST_F(DesktopTest, TrayPanelRowsSliderAndQuit) {
         }
     }
 
-    const Rect quit = rectOf(controls(last(), "quitButton").at(0)["rect"]);
+    const Rect quit = rectOf(controls(settled(), "quitButton").at(0)["rect"]);
     click(quit.centerX(), quit.centerY());
     expectEverythingRestored(app, "Quit");
 }
@@ -69,7 +69,7 @@ TEST_F(DesktopTest, AccessGivenAndWithdrawnInTheSimulatedPrivacySetting) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(openPanel());
     ASSERT_TRUE(waitFor([&] { return !controls(last(), "openSettingsButton").empty(); }, 10s));
-    const Rect settings = rectOf(controls(last(), "openSettingsButton").front()["rect"]);
+    const Rect settings = rectOf(controls(settled(), "openSettingsButton").front()["rect"]);
     click(settings.centerX(), settings.centerY());
     const std::string privacy = "xdotool search --onlyvisible --name 'Privacy & Security'";
     ASSERT_TRUE(waitFor([&] { return run(privacy) == 0; }, 10s))

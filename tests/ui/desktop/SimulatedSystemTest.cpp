@@ -68,9 +68,12 @@ class SimulatedSystemTest : public DesktopTest {
     // Opens the panel and presses the grant button; the prompt then waits for an answer.
     void requestFromThePanel() {
         ASSERT_NO_FATAL_FAILURE(openPanel());
-        const json card = lineWhere([&](const json& l) { return grantButton(l).has_value(); });
-        ASSERT_TRUE(card.is_object()) << "no permission card";
-        const Rect grant = rectOf((*grantButton(card))["rect"]);
+        ASSERT_TRUE(
+            lineWhere([&](const json& l) { return grantButton(l).has_value(); }).is_object())
+            << "no permission card";
+        const auto button = grantButton(settled());
+        ASSERT_TRUE(button) << "no permission card";
+        const Rect grant = rectOf((*button)["rect"]);
         click(grant.centerX(), grant.centerY());
         ASSERT_TRUE(lineWhere([](const json& l) {
                         return systemButton(l, "allowButton").has_value();
@@ -78,10 +81,12 @@ class SimulatedSystemTest : public DesktopTest {
             << "the permission prompt did not come";
     }
     void allowInThePrompt() {
-        const json prompt =
-            lineWhere([](const json& l) { return systemButton(l, "allowButton").has_value(); });
-        ASSERT_TRUE(prompt.is_object());
-        clickButton(*systemButton(prompt, "allowButton"));
+        ASSERT_TRUE(lineWhere([](const json& l) {
+                        return systemButton(l, "allowButton").has_value();
+                    }).is_object());
+        const auto allow = systemButton(settled(), "allowButton");
+        ASSERT_TRUE(allow);
+        clickButton(*allow);
         EXPECT_TRUE(lineWhere(
                         [](const json& l) {
                             return l["simulatedPermission"] == 0 && l["taps"] >= 3 &&
