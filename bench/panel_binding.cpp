@@ -135,8 +135,8 @@ BENCHMARK(LevelToMeterBar)->Arg(1)->Arg(50);
 void GainPercentToSlider(benchmark::State& state) {
     measure(
         state, "volumeSlider", "value",
-        [](model::ChannelState& channel, double value) { channel.setGainPercent(int(value)); },
-        50, 51);
+        [](model::ChannelState& channel, double value) { channel.setGainPercent(int(value)); }, 50,
+        51);
 }
 BENCHMARK(GainPercentToSlider)->Arg(1)->Arg(50);
 

@@ -138,9 +138,9 @@ std::optional<Reach> measureOnce(Rig& rig, int percent, Clock::duration phase) {
         if (!next && played.ioStarted > written) next = cycle;
         if (played.samples.at(0) == expected) {
             const int cycles = int(cycle - next.value_or(cycle + 1)) + 1;
-            return Reach{cycles,
-                         std::chrono::duration<double, std::micro>(played.ioStarted - written)
-                             .count()};
+            return Reach{
+                cycles,
+                std::chrono::duration<double, std::micro>(played.ioStarted - written).count()};
         }
     }
     return std::nullopt;

@@ -90,7 +90,7 @@ inline float applySse2(const float* in, float* out, std::size_t count, float gai
 
 // Only on a processor where avx2Supported() is true.
 [[gnu::target("avx2")]] inline float applyAvx2(const float* in, float* out, std::size_t count,
-                                                float gain) noexcept {
+                                               float gain) noexcept {
     const __m256 g = _mm256_set1_ps(gain);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const float* again = detail::secondName(in);

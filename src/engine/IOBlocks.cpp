@@ -35,8 +35,8 @@ template <Kernel kernel>
         AudioBuffer& out = output->mBuffers[i];
         if (in.mData == nullptr || out.mData == nullptr) continue;
         const std::size_t samples = std::min(in.mDataByteSize, out.mDataByteSize) / sizeof(float);
-        const float pairPeak =
-            kernel(static_cast<const float*>(in.mData), static_cast<float*>(out.mData), samples, gain);
+        const float pairPeak = kernel(static_cast<const float*>(in.mData),
+                                      static_cast<float*>(out.mData), samples, gain);
         if (pairPeak > peak) peak = pairPeak;
     }
     metrics.setInPeak(peak);
@@ -61,7 +61,8 @@ ChannelBody fastestChannelBody() {
 }
 #else
 [[gnu::flatten]] void channelScalar(const RealtimeMixBox& mix, MixMetrics& metrics,
-                                    const AudioBufferList* input, AudioBufferList* output) noexcept {
+                                    const AudioBufferList* input,
+                                    AudioBufferList* output) noexcept {
     channelWith<GainKernel::applyScalar>(mix, metrics, input, output);
 }
 ChannelBody fastestChannelBody() {
@@ -74,7 +75,8 @@ AudioDeviceIOBlock channelBlock(std::shared_ptr<const RealtimeMixBox> mix,
                                 std::shared_ptr<MixMetrics> metrics) {
     return [mix = std::move(mix), metrics = std::move(metrics)](
                const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-               AudioBufferList* output, const AudioTimeStamp*) { body(*mix, *metrics, input, output); };
+               AudioBufferList* output,
+               const AudioTimeStamp*) { body(*mix, *metrics, input, output); };
 }
 
 }  // namespace
@@ -103,7 +105,8 @@ void probe(MixMetrics& metrics, const AudioBufferList* input) noexcept {
 AudioDeviceIOBlock makeChannelBlock(std::shared_ptr<const RealtimeMixBox> mix,
                                     std::shared_ptr<MixMetrics> metrics) {
 #if defined(__x86_64__)
-    if (GainKernel::avx2Supported()) return channelBlock<channelAvx2>(std::move(mix), std::move(metrics));
+    if (GainKernel::avx2Supported())
+        return channelBlock<channelAvx2>(std::move(mix), std::move(metrics));
     return channelBlock<channelSse2>(std::move(mix), std::move(metrics));
 #else
     return channelBlock<channelScalar>(std::move(mix), std::move(metrics));

@@ -142,7 +142,8 @@ struct Played {
     std::vector<float> samples;  // interleaved stereo
     float peak = 0.0f;
     std::uint64_t cycles = 0;  // cycles rendered so far
-    std::chrono::steady_clock::time_point ioStarted{};  // when the cycle handed over to its IO blocks
+    // When the cycle handed its buffers over to its IO blocks.
+    std::chrono::steady_clock::time_point ioStarted{};
 };
 
 class Machine final : public coreaudio::AudioHardwareBackend, public appkit::ProcessDirectory {

@@ -77,8 +77,9 @@ bool Machine::runsOn(const IOProc& proc, const Device& device) const {
 bool Machine::hasSomethingToPlay(AudioObjectID deviceID) const {
     auto device = devices_.find(deviceID);
     if (device == devices_.end()) return false;
-    return std::any_of(processes_.begin(), processes_.end(),
-                       [&](const auto& entry) { return playsOnItsOwn(*entry.second, *device->second); }) ||
+    return std::any_of(
+               processes_.begin(), processes_.end(),
+               [&](const auto& entry) { return playsOnItsOwn(*entry.second, *device->second); }) ||
            std::any_of(ioProcs_.begin(), ioProcs_.end(),
                        [&](const auto& entry) { return runsOn(*entry.second, *device->second); });
 }
@@ -211,7 +212,8 @@ void Machine::startClock(AudioObjectID deviceID) {
                 // A removed device wakes it too: its next cycle ends the thread.
                 raw->sleeps = true;
                 clockWake_.wait(wait, [&] {
-                    return raw->stop || !devices_.contains(deviceID) || hasSomethingToPlay(deviceID);
+                    return raw->stop || !devices_.contains(deviceID) ||
+                           hasSomethingToPlay(deviceID);
                 });
                 raw->sleeps = false;
                 next = std::chrono::steady_clock::now();

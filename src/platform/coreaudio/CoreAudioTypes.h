@@ -84,6 +84,12 @@ struct AudioTimeStamp {
     std::uint64_t mHostTime;
 };
 
+// What an IO block calls: the cycle's time stamps, its input and its output.
+template <typename Function>
+concept IOBlockFunction =
+    std::is_invocable_v<Function&, const AudioTimeStamp*, const AudioBufferList*,
+                        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*>;
+
 // Runs on the dispatch queue it was registered with, once per IO cycle of its device. Like a
 // block it holds what it captured, and its copies share that. A call is one indirect call with
 // the arguments in registers: through a std::function, which passes them by reference and keeps
@@ -92,14 +98,9 @@ class AudioDeviceIOBlock {
   public:
     AudioDeviceIOBlock() = default;
     AudioDeviceIOBlock(std::nullptr_t) {}
-    template <typename Function>
-        requires(!std::is_same_v<std::decay_t<Function>, AudioDeviceIOBlock> &&
-                 std::is_invocable_v<std::decay_t<Function>&, const AudioTimeStamp*,
-                                     const AudioBufferList*, const AudioTimeStamp*,
-                                     AudioBufferList*, const AudioTimeStamp*>)
-    AudioDeviceIOBlock(Function&& function)
-        : captured_(std::make_shared<std::decay_t<Function>>(std::forward<Function>(function))),
-          invoke_(&call<std::decay_t<Function>>) {}
+    template <IOBlockFunction Function>
+    AudioDeviceIOBlock(Function function)
+        : captured_(std::make_shared<Function>(std::move(function))), invoke_(&call<Function>) {}
 
     void operator()(const AudioTimeStamp* now, const AudioBufferList* inputData,
                     const AudioTimeStamp* inputTime, AudioBufferList* outputData,

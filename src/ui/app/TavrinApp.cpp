@@ -54,7 +54,8 @@ std::size_t demoApplications() {
     bool isNumber = false;
     const unsigned count = setting.toUInt(&isNumber);
     if (isNumber && count <= kMost) return count;
-    std::fprintf(stderr, "tavrin: TAVRIN_DEMO_APPLICATIONS must be a number from 0 to %u, not "
+    std::fprintf(stderr,
+                 "tavrin: TAVRIN_DEMO_APPLICATIONS must be a number from 0 to %u, not "
                  "\"%s\"; the demo plays its %zu applications\n",
                  kMost, qPrintable(setting), simulator::DemoScene::kNamedApplications);
     return simulator::DemoScene::kNamedApplications;
