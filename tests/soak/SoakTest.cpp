@@ -615,8 +615,14 @@ class SoakTest : public testing::Test {
         }
         for (const Output& output : outputs_) {
             if (!output.id) continue;
+            // A device with nothing to play sleeps after a silent cycle: what it played last is
+            // what it plays.
             const std::uint64_t cycles = machine_.played(output.id).cycles;
-            if (!machine_.waitForCycles(output.id, cycles + 2, kDeadline)) return "no cycles";
+            const auto deadline = SteadyClock::now() + kDeadline;
+            while (!machine_.clockSleeps(output.id) &&
+                   !machine_.waitForCycles(output.id, cycles + 2, 10ms)) {
+                if (SteadyClock::now() > deadline) return "no cycles";
+            }
             const simulator::Played played = machine_.played(output.id);
             const double heardLeft = played.samples.at(0);
             const double heardRight = played.samples.at(1);
