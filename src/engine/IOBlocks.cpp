@@ -43,8 +43,8 @@ template <Kernel kernel>
     metrics.countCycle();
 }
 
-// One body per instruction set, each with its kernel inline; the block is bound to one of them
-// when it is made, so a callback makes no choice.
+// One body per instruction set, each with its kernel inline; a block is given one when it is
+// made, so a callback makes no choice.
 #if defined(__x86_64__)
 [[gnu::flatten]] void channelSse2(const RealtimeMixBox& mix, MixMetrics& metrics,
                                   const AudioBufferList* input, AudioBufferList* output) noexcept {
@@ -69,15 +69,6 @@ ChannelBody fastestChannelBody() {
     return channelScalar;
 }
 #endif
-
-template <ChannelBody body>
-AudioDeviceIOBlock channelBlock(std::shared_ptr<const RealtimeMixBox> mix,
-                                std::shared_ptr<MixMetrics> metrics) {
-    return [mix = std::move(mix), metrics = std::move(metrics)](
-               const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-               AudioBufferList* output,
-               const AudioTimeStamp*) { body(*mix, *metrics, input, output); };
-}
 
 }  // namespace
 
@@ -104,13 +95,10 @@ void probe(MixMetrics& metrics, const AudioBufferList* input) noexcept {
 
 AudioDeviceIOBlock makeChannelBlock(std::shared_ptr<const RealtimeMixBox> mix,
                                     std::shared_ptr<MixMetrics> metrics) {
-#if defined(__x86_64__)
-    if (GainKernel::avx2Supported())
-        return channelBlock<channelAvx2>(std::move(mix), std::move(metrics));
-    return channelBlock<channelSse2>(std::move(mix), std::move(metrics));
-#else
-    return channelBlock<channelScalar>(std::move(mix), std::move(metrics));
-#endif
+    return [body = fastestChannelBody(), mix = std::move(mix), metrics = std::move(metrics)](
+               const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+               AudioBufferList* output,
+               const AudioTimeStamp*) { body(*mix, *metrics, input, output); };
 }
 
 AudioDeviceIOBlock makeProbeBlock(std::shared_ptr<MixMetrics> metrics) {
