@@ -6,6 +6,8 @@
 #
 #   scripts/measure-cost.sh [seconds per state, 60] [application counts, "0 5 50"]
 #
+# It builds the application first, with JOBS parallel jobs (all cores when unset).
+#
 # Prints one Markdown table row per state. "ours" is every thread of the application but the
 # simulated device clocks (sim-clock-*): the main thread, the pool, the timer thread, the IO queue
 # (ioproc, where the IO blocks run, as they would in our process on the real system) and Qt's own
@@ -83,6 +85,18 @@ measure() { # pid, applications, state
       }'
 }
 
+# The scheduling policy of the IO queue's thread (ioproc), as the kernel numbers it.
+io_policy() { # pid
+  local task
+  for task in /proc/"$1"/task/*; do
+    if [[ $(<"$task/comm") == ioproc ]]; then
+      awk '$1 == "policy" {print $3}' "$task/sched" 2>/dev/null || echo "unknown"
+      return
+    fi
+  done
+  echo "unknown"
+}
+
 # The tray icon's window: named Tavrin, docked in trayer's panel, which is 28 high at the top.
 # "x y" of its centre.
 tray_icon() {
@@ -94,6 +108,7 @@ tray_icon() {
     }
   }'
 }
+tray_icon_docked() { [[ -n $(tray_icon) ]]; }
 # The panel: a Tavrin window below the tray, mapped.
 panel_shown() {
   local id
@@ -172,20 +187,6 @@ run_count() { # applications
   kill "$tray_pid" "$xvfb_pid"
   wait "$app_pid" "$tray_pid" "$xvfb_pid" 2>/dev/null || true
 }
-tray_icon_docked() { [[ -n $(tray_icon) ]]; }
-
-# The scheduling policy of the IO queue's thread (ioproc), as the kernel numbers it.
-io_policy() { # pid
-  local task
-  for task in /proc/"$1"/task/*; do
-    if [[ $(<"$task/comm") == ioproc ]]; then
-      awk '$1 == "policy" {print $3}' "$task/sched" 2>/dev/null || echo "unknown"
-      return
-    fi
-  done
-  echo "unknown"
-}
-
 echo "Tavrin on Xvfb with trayer: CPU as a share of one core over $seconds s a state, $(nproc) cores"
 echo
 first=1
