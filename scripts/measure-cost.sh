@@ -10,8 +10,9 @@
 #
 # Prints one Markdown table row per state. "ours" is every thread of the application but the
 # simulated device clocks (sim-clock-*): the main thread, the pool, the timer thread, the IO queue
-# (ioproc, where the IO blocks run, as they would in our process on the real system) and Qt's own
-# threads. "simulated" is the device clocks, the stand-in for the system's audio server.
+# (ioproc) and Qt's own threads. "simulated" is the device clocks, the stand-in for the system's
+# audio server; the IO blocks run on them while the IO queue is idle, as they would on the system's
+# IO thread in our process, and cost under 0.01 % of a core (bench/io_block).
 # CPU comes from each thread's run time as the scheduler counts it, resident memory from VmRSS at
 # the end of each state.
 set -euo pipefail
@@ -85,18 +86,6 @@ measure() { # pid, applications, state
       }'
 }
 
-# The scheduling policy of the IO queue's thread (ioproc), as the kernel numbers it.
-io_policy() { # pid
-  local task
-  for task in /proc/"$1"/task/*; do
-    if [[ $(<"$task/comm") == ioproc ]]; then
-      awk '$1 == "policy" {print $3}' "$task/sched" 2>/dev/null || echo "unknown"
-      return
-    fi
-  done
-  echo "unknown"
-}
-
 # The tray icon's window: named Tavrin, docked in trayer's panel, which is 28 high at the top.
 # "x y" of its centre.
 tray_icon() {
@@ -164,9 +153,6 @@ run_count() { # applications
 
   if ((first)); then
     first=0
-    echo "The IO queue's thread runs with scheduling policy $(io_policy "$app_pid") (1: SCHED_FIFO," \
-      "which only a privileged user gets; 0: the normal policy)."
-    echo
     echo "| applications | state | ours | simulated | total | resident | load | by thread |"
     echo "|---|---|---|---|---|---|---|---|"
   fi

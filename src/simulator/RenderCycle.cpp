@@ -141,7 +141,7 @@ bool Machine::render(AudioObjectID deviceID, bool& playedSomething) {
         }
     }
     const auto ioStarted = std::chrono::steady_clock::now();
-    // One hop per queue and cycle: the blocks that share a queue run in one job, in their order.
+    // One job per queue and cycle: the blocks that share a queue run together, in their order.
     for (std::size_t first = 0; first < due.size(); ++first) {
         const auto& queue = due[first]->queue;
         const bool seen = std::any_of(due.begin(), due.begin() + std::ptrdiff_t(first),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <numbers>
 #include <numeric>
 #include <thread>
@@ -496,33 +497,48 @@ TEST_F(MachineTest, EveryStartedBlockPlaysOnceACycle) {
     }
 }
 
-// Real threads: the device renders on its own clock thread and runs the block on the IO queue.
-TEST_F(MachineTest, ClockThreadRunsBlocksOnTheirQueue) {
+// Real threads: the device renders on its own clock thread and runs each cycle's block as the IO
+// queue's job of the moment: in place while the queue is idle, never beside a job of the queue's.
+TEST_F(MachineTest, ClockThreadRunsBlocksAsTheirQueuesJob) {
     auto queue = std::make_shared<dispatch::DispatchQueue>(
         "test.ioproc", dispatch::QualityOfService::userInteractive);
-    std::thread::id queueThread;
-    queue->sync([&] { queueThread = std::this_thread::get_id(); });
-
-    std::atomic<int> onQueue{0};
-    std::atomic<int> elsewhere{0};
+    std::promise<std::thread::id> queueThreadOf;
+    queue->async([&] { queueThreadOf.set_value(std::this_thread::get_id()); });
+    const std::thread::id queueThread = queueThreadOf.get_future().get();
+    std::atomic<bool> queueJobRunning{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> besideAQueueJob{0};
+    std::atomic<int> onTheClockThread{0};
     AudioObjectID aggregate = createAggregate(createTap(player));
     AudioDeviceIOProcID proc = nullptr;
     ASSERT_EQ(AudioDeviceCreateIOProcIDWithBlock(
                   &proc, aggregate, queue,
                   [&](const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
                       AudioBufferList*, const AudioTimeStamp*) {
-                      (std::this_thread::get_id() == queueThread ? onQueue : elsewhere)++;
+                      ++calls;
+                      if (queueJobRunning) ++besideAQueueJob;
+                      if (std::this_thread::get_id() != queueThread) ++onTheClockThread;
                   }),
               noErr);
     ASSERT_EQ(AudioDeviceStart(aggregate, proc), noErr);
 
     machine.startClock(speakers);
     ASSERT_TRUE(machine.waitForCycles(speakers, 5, std::chrono::seconds(10)));
+    EXPECT_GT(onTheClockThread.load(), 0) << "an idle queue woke its thread for the block";
+    // The queue busy with jobs of its own meanwhile.
+    const auto busyUntil = machine.played(speakers).cycles + 20;
+    while (machine.played(speakers).cycles < busyUntil) {
+        queue->async([&] {
+            queueJobRunning = true;
+            for (int i = 0; i < 1000; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+            queueJobRunning = false;
+        });
+        std::this_thread::yield();
+    }
     machine.stopClock(speakers);
-    const auto cycles = machine.played(speakers).cycles;
-    EXPECT_GE(onQueue.load(), 5);
-    EXPECT_EQ(elsewhere.load(), 0);
-    EXPECT_EQ(std::uint64_t(onQueue.load()), cycles);
+    queue->sync([] {});
+    EXPECT_EQ(besideAQueueJob.load(), 0);
+    EXPECT_EQ(std::uint64_t(calls.load()), machine.played(speakers).cycles);
 }
 
 // Real threads: a clock with nothing to play renders one silent cycle and sleeps; whatever gives

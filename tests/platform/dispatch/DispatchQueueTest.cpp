@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST(DispatchQueueTest, SyncFromOneOfItsOwnJobsRunsInPlace) {
         ranInside.set_value(ran);
     });
     EXPECT_TRUE(ranInside.get_future().get());
+}
+
+// Real threads: a sync onto an idle queue wakes no thread; it is still the queue's one job.
+TEST(DispatchQueueTest, SyncOnAnIdleQueueRunsInPlaceAndAloneOnTheQueue) {
+    DispatchQueue queue("test.queue", QualityOfService::utility);
+    std::vector<std::string> order;  // touched by one job at a time
+    std::thread::id ranOn;
+    queue.sync([&] {
+        ranOn = std::this_thread::get_id();
+        queue.async([&] { order.push_back("submitted from inside"); });
+        queue.sync([&] { order.push_back("nested"); });
+        for (int i = 0; i < 10000; ++i) std::this_thread::yield();
+        order.push_back("end");
+    });
+    queue.sync([] {});
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(order, (std::vector<std::string>{"nested", "end", "submitted from inside"}));
 }
 
 TEST(DispatchQueueTest, UnderTheTestRuntimeJobsRunOnTheTestThread) {
