@@ -566,6 +566,7 @@ class SoakTest : public testing::Test {
         };
         std::map<std::string, double> left;  // by device UID
         std::map<std::string, double> right;
+        std::string uncontrolled;  // the names of the playing applications heard unchanged
 
         std::lock_guard lock(appsMutex_);
         for (const ChannelView& channel : channels) {
@@ -611,6 +612,7 @@ class SoakTest : public testing::Test {
             if (!controlled) {
                 left[defaultUID] += app.left;
                 right[defaultUID] += app.right;
+                uncontrolled += " " + app.name;
             }
         }
         for (const Output& output : outputs_) {
@@ -636,6 +638,17 @@ class SoakTest : public testing::Test {
                 for (const auto& aggregate : machine_.liveObjects().aggregates) {
                     if (aggregate.mainDeviceUID == output.spec.uid) text += " " + aggregate.name;
                 }
+                // With every frame a distinct multiple of 2^-13, the difference names who is
+                // heard wrongly among these.
+                text += "; channels meant for it:";
+                for (const ChannelView& channel : channels) {
+                    if (!channel.active ||
+                        channel.outputUID.value_or(defaultUID) != output.spec.uid)
+                        continue;
+                    text += " " + channel.key + " (process " + std::to_string(channel.process) +
+                            ") at " + std::to_string(channel.gain);
+                }
+                if (output.spec.uid == defaultUID) text += "; heard unchanged:" + uncontrolled;
                 return text;
             }
         }
