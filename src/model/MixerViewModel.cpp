@@ -521,11 +521,10 @@ void MixerViewModel::resetAllVolumes() {
         channel->setMuted(false);
         remember(channel->stableKey(), 100, false);
         if (!channel->active().get()) continue;
-        Task::start(mainExecutor(),
-                    [self = shared_from_this(), id = channel->objectID()]() -> Async<void> {
-                        co_await self->hardware_->setGain(1.0f, id);
-                        co_await self->hardware_->setMuted(false, id);
-                    });
+        // One task each, as for the user's own changes: a change made right after must not
+        // reach the engine between the two.
+        sendGain(channel);
+        sendMuted(channel);
     }
 }
 

@@ -156,7 +156,7 @@ TEST_F(OperationsTest, ResetAndEverythingToSystemOutputCoverEveryChannel) {
     runtime.runUntilIdle();
     EXPECT_EQ(renderedLeft(headphones), 0.0f);
 
-    EXPECT_EQ(tasksStartedBy([&] { model->resetAllVolumes(); }), 2);
+    EXPECT_EQ(tasksStartedBy([&] { model->resetAllVolumes(); }), 4);  // a gain and a mute each
     for (const auto& channel : channels()) {
         EXPECT_EQ(channel->gainPercent().get(), 100);
         EXPECT_FALSE(channel->muted().get());
@@ -177,6 +177,17 @@ TEST_F(OperationsTest, ResetAndEverythingToSystemOutputCoverEveryChannel) {
     EXPECT_EQ(channel("com.example.radio")->outputUID().get(), std::nullopt);
     EXPECT_EQ(renderedLeft(speakers), kLeft);
     EXPECT_EQ(renderedLeft(headphones), 0.0f);
+}
+
+// A change made at once after a reset reaches the engine after the reset's own calls.
+TEST_F(OperationsTest, AChangeRightAfterAResetIsWhatTheEngineHolds) {
+    model->setGain(150, musicChannel());
+    runtime.runUntilIdle();
+    model->resetAllVolumes();
+    model->toggleMute(musicChannel());
+    runtime.runUntilIdle();
+    ASSERT_TRUE(musicChannel()->muted().get());
+    EXPECT_EQ(renderedLeft(speakers), 0.0f);
 }
 
 TEST_F(OperationsTest, QuitRestoresEveryProcess) {
