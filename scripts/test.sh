@@ -2,8 +2,8 @@
 # The one test command: installs what is missing, then configures, builds and runs every test in a
 # plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and runs the tests labelled
 # "tsan" under ThreadSanitizer. Build trees live under build/. Every pass runs even when an earlier
-# one fails; the end says how many tests passed and failed, names what failed, and the exit status
-# is non-zero when anything did.
+# one fails; the end says how many tests passed, failed and were skipped, names what failed, and
+# the exit status is non-zero when anything did.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 scripts/setup.sh || exit 1
@@ -11,6 +11,7 @@ scripts/setup.sh || exit 1
 jobs=$(nproc)
 passed=0
 failed=0
+skipped=0
 failures=() # failing tests and builds, one line each
 
 build() { # name, cmake arguments...; fails when the tree cannot be configured or built
@@ -31,9 +32,13 @@ check() { # name, ctest command...; runs it on that tree and adds its results to
   local status=$?
   local summary named=0 test
   summary=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  # ctest counts a skipped test as passed; it lists them as "<tab>300 - Name (Skipped)".
+  local skippedHere
+  skippedHere=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
     failed=$((failed + BASH_REMATCH[1]))
-    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1] - skippedHere))
+    skipped=$((skipped + skippedHere))
   fi
   # ctest lists them as "<tab>297 - DesktopTest.TrayPanelRowsSliderAndQuit (Failed)".
   while read -r test; do
@@ -59,7 +64,7 @@ if build tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=thread -DTAVRIN_BENCHMA
   check tsan setarch "$(uname -m)" -R ctest -L tsan
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 for failure in "${failures[@]}"; do
   echo "  $failure"
 done
